@@ -1,0 +1,70 @@
+// The data module: the one SQLite connection, its transactions and queries,
+// the in-memory scratch table and the grid's data source, with the database
+// file's creation, the record search and the two clean-up operations.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/db/SQLite3.h"
+
+// What the data module needs of the main window's grid: its column count and
+// each column's visibility. The program plugs the real grid in.
+class TGridColumnsAccess {
+ public:
+  virtual ~TGridColumnsAccess() = default;
+  virtual int ColumnCount() const = 0;
+  virtual void SetColumnVisible(int index, bool visible) = 0;
+};
+
+// The value searched by FindRecord: a text or an integer.
+using TSearchValue = std::variant<std::string, std::int64_t>;
+
+// A single-quoted SQL literal with every inner single quote doubled.
+std::string QuotedSQLValue(std::string_view text);
+
+class TdmData {
+ public:
+  // Builds the components from the stored description "TdmData" and binds the
+  // handlers it names; does not run the create handler.
+  TdmData();
+  ~TdmData();
+  TdmData(const TdmData&) = delete;
+  TdmData& operator=(const TdmData&) = delete;
+
+  // Components, in the stored description's creation order.
+  TDataSource* dsrMain = nullptr;
+  TMemDataset* mem = nullptr;
+  TSQLite3Connection* SqlC = nullptr;
+  TSQLQuery* Q = nullptr;
+  TSQLTransaction* trQ = nullptr;
+  TSQLQuery* qMain = nullptr;
+  TSQLTransaction* trMain = nullptr;
+  TSQLQuery* Q1 = nullptr;
+  TSQLTransaction* trQ1 = nullptr;
+
+  // Handlers bound by name from the stored description.
+  void DataModuleCreate();
+  void qMainAfterOpen(TDataSet& dataSet);
+  // Runs the handler bound to OnCreate (the application calls it once the
+  // module's components exist and the pending links are resolved).
+  void DoCreate();
+
+  void CreateTables();
+  bool FindRecord(const std::string& fieldName, const TSearchValue& value, bool exact);
+  void RemoveDupes();
+  void RemoveSelfManaged();
+
+ private:
+  struct Components;
+  std::unique_ptr<Components> components_;
+  std::string databaseDir_;
+};
+
+extern TdmData* dmData;
+// The main window's grid, set by the main window while it exists; the
+// after-open handler hides its key column.
+extern TGridColumnsAccess* MainFormGrid;

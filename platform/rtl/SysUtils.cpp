@@ -1,0 +1,141 @@
+#include "platform/rtl/SysUtils.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <glib.h>
+
+void RaiseListIndexError(std::int64_t index) {
+  throw EListError("List index (" + IntToStr(index) + ") out of bounds");
+}
+
+std::string IoErrorMessage(int errnum) {
+  switch (errnum) {
+    case ENOENT:
+    case ENOTDIR:
+      return "File not found";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return "Access denied";
+    case ENOSPC:
+    case EDQUOT:
+      return "Disk Full";
+    case EBADF:
+      return "Invalid file handle";
+    default:
+      return std::strerror(errnum);
+  }
+}
+
+void RaiseIoError(int errnum) { throw EInOutError(IoErrorMessage(errnum), errnum); }
+
+std::string ApplicationNameFromPath(std::string_view exePath) {
+  std::string_view name = exePath;
+  if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  if (auto dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(0, dot);
+  return std::string(name);
+}
+
+std::string ApplicationName() {
+  std::string buffer(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n <= 0) return "";
+  buffer.resize(static_cast<size_t>(n));
+  // The kernel marks an executable that was replaced while running.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (buffer.ends_with(kDeleted)) buffer.resize(buffer.size() - kDeleted.size());
+  return ApplicationNameFromPath(buffer);
+}
+
+namespace {
+std::string WithSlash(std::string dir) {
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+}  // namespace
+
+std::string ConfigurationBase() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg) return WithSlash(xdg);
+  const char* home = std::getenv("HOME");
+  std::string base = (home && *home) ? WithSlash(home) : std::string();
+  return base + ".config/";
+}
+
+bool CreateDir(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsEmptyRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
+void WriteLineToStdout(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text);
+  line.push_back('\n');
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDOUT_FILENO, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseIoError(errno);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+std::string IntToStr(std::int64_t value) { return std::to_string(value); }
+
+std::string AsciiUpperCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool SameTextAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string ValidUtf8ForDisplay(std::string_view bytes) {
+  const char* end = nullptr;
+  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), &end) &&
+      end == bytes.data() + bytes.size())
+    return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  const char* p = bytes.data();
+  const char* stop = bytes.data() + bytes.size();
+  while (p < stop) {
+    const char* validEnd = nullptr;
+    g_utf8_validate(p, stop - p, &validEnd);
+    out.append(p, validEnd);
+    p = validEnd;
+    if (p < stop) {
+      // An invalid byte (or an embedded NUL) shows as the replacement character.
+      out.append("\xEF\xBF\xBD");
+      ++p;
+    }
+  }
+  return out;
+}
