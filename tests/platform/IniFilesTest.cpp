@@ -1,0 +1,233 @@
+#include "platform/rtl/IniFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/SysUtils.h"
+#include "support/TempDir.h"
+
+namespace {
+
+template <typename F>
+std::string IoMessageOf(F&& action) {
+  try {
+    action();
+  } catch (const EInOutError& e) {
+    return e.Message();
+  }
+  return "(no error)";
+}
+
+const char* const kMessyFile =
+    "; kept comment\n"
+    "  [ Main ]  \r\n"
+    "WIDTH = 800 \n"
+    "\n"
+    "\theight=600\n"
+    "top=\"-5\"\n"
+    "left='12'\n"
+    "mixed=\"abc'\n"
+    "lone=\"\n"
+    "Max=true\n"
+    "ten=10\n"
+    "zero=0\n"
+    "quotedOne='1'\n"
+    "empty=\n"
+    "big=2147483648\n"
+    "small=-2147483649\n"
+    "min=-2147483648\n"
+    "plus=+5\n"
+    "hex=0x10\n"
+    "word=abc\n"
+    "inner=1 2\n"
+    "eq = a = b\n"
+    "width=999\n"
+    "[Other]\n"
+    "width=1\n"
+    "[main]\n"
+    "later=yes\n";
+
+TEST(IniFile, ReadingRules) {
+  TempDir dir;
+  WriteFile(dir / "k.cfg", kMessyFile);
+  TIniFile ini(dir / "k.cfg");
+
+  struct IntCase {
+    const char* section;
+    const char* key;
+    std::int32_t def;
+    std::int32_t expected;
+  };
+  const std::vector<IntCase> ints = {
+      {"Main", "width", 1, 800},  // case-blind key, first of two wins
+      {"MAIN", "HEIGHT", 1, 600},
+      {"Main", "top", 1, -5},     // quotes removed
+      {"Main", "left", 1, 12},
+      {"Main", "min", 1, INT32_MIN},
+      {"Main", "big", 7, 7},      // out of range
+      {"Main", "small", 7, 7},
+      {"Main", "plus", 7, 7},     // plain decimal only
+      {"Main", "hex", 7, 7},
+      {"Main", "word", 7, 7},
+      {"Main", "inner", 7, 7},
+      {"Main", "empty", 7, 7},
+      {"Main", "missing", 7, 7},
+      {"Other", "width", 7, 1},
+      {"Nowhere", "width", 7, 7},
+      {"main", "later", 7, 7},
+  };
+  for (const auto& c : ints)
+    EXPECT_EQ(ini.ReadInteger(c.section, c.key, c.def), c.expected) << c.section << "/" << c.key;
+
+  struct BoolCase {
+    const char* key;
+    bool def;
+    bool expected;
+  };
+  const std::vector<BoolCase> bools = {
+      {"Max", true, false},  // only a leading "1" counts
+      {"ten", false, true},
+      {"zero", true, false},
+      {"quotedOne", false, true},
+      {"empty", true, true},
+      {"empty", false, false},
+      {"missing", true, true},
+  };
+  for (const auto& c : bools)
+    EXPECT_EQ(ini.ReadBool("Main", c.key, c.def), c.expected) << c.key << " default " << c.def;
+
+  struct StringCase {
+    const char* key;
+    const char* expected;
+  };
+  const std::vector<StringCase> strings = {
+      {"mixed", "\"abc'"},  // quotes that do not match stay
+      {"lone", "\""},
+      {"eq", "a = b"},      // split at the first "="
+      {"empty", ""},
+      {"later", "yes"},     // a repeated header continues its section
+      {"missing", "dflt"},
+  };
+  for (const auto& c : strings)
+    EXPECT_EQ(ini.ReadString("Main", c.key, "dflt"), c.expected) << c.key;
+}
+
+TEST(IniFile, MissingFileReadsAsEmptyAndFreeingWritesNothing) {
+  TempDir dir;
+  {
+    TIniFile ini(dir / "sub/k.cfg");
+    EXPECT_FALSE(ini.ReadBool("Main", "Max", false));
+    EXPECT_EQ(ini.ReadInteger("Main", "top", 10), 10);
+  }
+  EXPECT_FALSE(FileExists(dir / "sub"));
+
+  WriteFile(dir / "k.cfg", kMessyFile);
+  { TIniFile ini(dir / "k.cfg"); }
+  EXPECT_EQ(ReadFile(dir / "k.cfg"), kMessyFile);
+}
+
+TEST(IniFile, FreshFileKeepsOrderOfCreationAndEachWriteIsComplete) {
+  TempDir dir;
+  const std::string path = dir / "config/deeper/kestrel.cfg";  // two missing levels
+  {
+    TIniFile ini(path);
+    ini.WriteInteger("Main", "width", 800);
+    EXPECT_EQ(ReadFile(path), "[Main]\nwidth=800\n");
+    ini.WriteInteger("Main", "height", 600);
+    ini.WriteInteger("Main", "top", -20);
+    ini.WriteInteger("Main", "left", INT32_MIN);
+    ini.WriteBool("Main", "Max", false);
+  }
+  EXPECT_EQ(ReadFile(path), "[Main]\nwidth=800\nheight=600\ntop=-20\nleft=-2147483648\nMax=0\n");
+
+  {  // A maximised close changes Max only.
+    TIniFile ini(path);
+    ini.WriteBool("Main", "Max", true);
+  }
+  EXPECT_EQ(ReadFile(path), "[Main]\nwidth=800\nheight=600\ntop=-20\nleft=-2147483648\nMax=1\n");
+
+  TIniFile back(path);
+  EXPECT_TRUE(back.ReadBool("Main", "Max", false));
+  EXPECT_EQ(back.ReadInteger("Main", "left", 0), INT32_MIN);
+}
+
+TEST(IniFile, MaxFirstThenNormalAppendsAfterIt) {
+  TempDir dir;
+  const std::string path = dir / "k.cfg";
+  TIniFile(path).WriteBool("Main", "Max", true);
+  EXPECT_EQ(ReadFile(path), "[Main]\nMax=1\n");
+  TIniFile ini(path);
+  ini.WriteInteger("Main", "width", 5);
+  ini.WriteInteger("Main", "height", 6);
+  ini.WriteBool("Main", "Max", false);
+  EXPECT_EQ(ReadFile(path), "[Main]\nMax=0\nwidth=5\nheight=6\n");
+}
+
+TEST(IniFile, RewriteKeepsOtherContentAndSpelling) {
+  TempDir dir;
+  const std::string path = dir / "k.cfg";
+  WriteFile(path,
+            "; top comment\n"
+            "orphan = 1\n"
+            "\n"
+            "[Other]\n"
+            "  ; about a\n"
+            "a = 1\n"
+            "\n"
+            "\n"
+            "stray line\n"
+            "[mAiN]\n"
+            "MAX=1\n"
+            "Width = \"800\"\n"
+            "[Third]\n"
+            "[main]\n"
+            "top=3\n");
+  TIniFile ini(path);
+  EXPECT_TRUE(ini.ReadBool("Main", "Max", false));
+  ini.WriteBool("Main", "Max", false);
+  ini.WriteInteger("Main", "left", 10);
+  ini.WriteString("New", "k", "v");
+  EXPECT_EQ(ReadFile(path),
+            "; top comment\n"
+            "orphan=1\n"  // lines before the first header stay first
+            "\n"
+            "[Other]\n"
+            "; about a\n"
+            "a=1\n"
+            "stray line\n"
+            "\n"
+            "[mAiN]\n"
+            "MAX=0\n"
+            "Width=\"800\"\n"
+            "top=3\n"
+            "left=10\n"
+            "\n"
+            "[Third]\n"
+            "\n"
+            "[New]\n"
+            "k=v\n");
+}
+
+TEST(IniFile, Failures) {
+  TempDir dir;
+  // Directory creation fails below a regular file.
+  WriteFile(dir / "plain", "x");
+  TIniFile blocked(dir / "plain/sub/k.cfg");  // reads as missing
+  EXPECT_EQ(IoMessageOf([&] { blocked.WriteBool("Main", "Max", true); }),
+            "Could not create directory \"" + dir.Path() + "plain/sub\"");
+  TIniFile fileAsDir(dir / "plain/k.cfg");
+  EXPECT_EQ(IoMessageOf([&] { fileAsDir.WriteBool("Main", "Max", true); }),
+            "Could not create directory \"" + dir.Path() + "plain\"");
+
+  // The file's name is taken by a directory: reading and writing are refused.
+  CreateDir(dir / "taken");
+  EXPECT_EQ(IoMessageOf([&] { TIniFile ini(dir / "taken"); }), "Access denied");
+  TIniFile late(dir / "late.cfg");
+  CreateDir(dir / "late.cfg");
+  EXPECT_EQ(IoMessageOf([&] { late.WriteInteger("Main", "top", 1); }), "Access denied");
+}
+
+}  // namespace
