@@ -171,6 +171,7 @@ class TDataSet {
   std::vector<TDataSource*> sources_;
 
   friend class TField;
+  friend class TMemDataset;  // copies another dataset's cells with their types
 };
 
 // An in-memory table filled by copying another dataset.

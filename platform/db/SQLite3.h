@@ -33,7 +33,7 @@ class TSQLite3Connection {
   void Open();
   void Close();  // rolls back every active transaction first
   bool Connected() const { return db_ != nullptr; }
-  sqlite3* Handle() const { return db_; }
+  sqlite3* Handle() const { return db_.get(); }
 
   // Used by transactions to register themselves.
   void AddTransaction(TSQLTransaction* t);
@@ -42,8 +42,11 @@ class TSQLite3Connection {
   [[noreturn]] void RaiseError() const;
 
  private:
+  struct HandleCloser {
+    void operator()(sqlite3* db) const;
+  };
   std::string name_;
-  sqlite3* db_ = nullptr;
+  std::unique_ptr<sqlite3, HandleCloser> db_;
   std::vector<TSQLTransaction*> transactions_;
 };
 
@@ -80,6 +83,7 @@ class TSQLTransaction {
   bool active_ = false;
   bool rollbackPending_ = false;
   std::vector<TSQLQuery*> queries_;
+  friend class TSQLite3Connection;  // marks its transactions ended when it closes
 };
 
 // The SQL text as a list of lines; Text() joins them, each followed by "\n".
@@ -126,4 +130,5 @@ class TSQLQuery : public TDataSet {
     void operator()(sqlite3_stmt* s) const;
   };
   std::unique_ptr<sqlite3_stmt, StmtDeleter> stmt_;
+  friend class TSQLTransaction;  // forgets itself when destroyed first
 };

@@ -1,0 +1,256 @@
+#include "platform/db/DB.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+// --- TField -----------------------------------------------------------------
+
+bool TField::IsNull() const {
+  const std::int64_t row = dataSet_->RecNo();
+  return row < 0 || dataSet_->CellIsNull(row, index_);
+}
+
+std::string_view TField::AsStringView() const {
+  const std::int64_t row = dataSet_->RecNo();
+  if (row < 0) return {};
+  return dataSet_->CellText(row, index_);
+}
+
+std::string TField::AsString() const { return std::string(AsStringView()); }
+
+std::int64_t TField::AsLargeInt() const {
+  const std::string_view text = AsStringView();
+  if (text.empty()) return 0;
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc() && end == text.data() + text.size()) return value;
+  // A real number stored in the cell: its whole part.
+  double real = 0;
+  auto [rend, rec] = std::from_chars(text.data(), text.data() + text.size(), real);
+  if (rec == std::errc() && rend == text.data() + text.size() &&
+      real >= static_cast<double>(std::numeric_limits<std::int64_t>::min()) &&
+      real < static_cast<double>(std::numeric_limits<std::int64_t>::max()))
+    return static_cast<std::int64_t>(real);
+  throw EConvertError("\"" + std::string(text) + "\" is an invalid integer");
+}
+
+std::int32_t TField::AsInteger() const { return static_cast<std::int32_t>(AsLargeInt()); }
+
+// --- TDataSource ------------------------------------------------------------
+
+TDataSource::~TDataSource() { SetDataSet(nullptr); }
+
+void TDataSource::SetDataSet(TDataSet* dataSet) {
+  if (dataSet == dataSet_) return;
+  if (dataSet_) dataSet_->DetachSource(this);
+  dataSet_ = dataSet;
+  if (dataSet_) dataSet_->AttachSource(this);
+}
+
+void TDataSource::AddLink(TDataLink* link) {
+  if (std::find(links_.begin(), links_.end(), link) == links_.end()) links_.push_back(link);
+}
+
+void TDataSource::RemoveLink(TDataLink* link) { std::erase(links_, link); }
+
+// The links are copied first: a control may detach itself while being told.
+void TDataSource::NotifyActiveChanged(bool active) {
+  for (TDataLink* link : std::vector<TDataLink*>(links_)) link->ActiveChanged(active);
+}
+
+void TDataSource::NotifyRecordChanged() {
+  for (TDataLink* link : std::vector<TDataLink*>(links_)) link->RecordChanged();
+}
+
+void TDataSource::NotifyDataSetChanged() {
+  for (TDataLink* link : std::vector<TDataLink*>(links_)) link->DataSetChanged();
+}
+
+// --- TDataSet ---------------------------------------------------------------
+
+TDataSet::~TDataSet() {
+  std::vector<TDataSource*> sources;
+  sources.swap(sources_);
+  for (TDataSource* source : sources) source->SetDataSet(nullptr);
+}
+
+TField& TDataSet::Fields(int index) {
+  if (index < 0 || index >= FieldCount()) RaiseListIndexError(index);
+  return fields_[static_cast<size_t>(index)];
+}
+
+TField* TDataSet::FindField(std::string_view name) {
+  for (TField& field : fields_)
+    if (SameTextAscii(field.FieldName(), name)) return &field;
+  return nullptr;
+}
+
+TField& TDataSet::FieldByName(std::string_view name) {
+  if (TField* field = FindField(name)) return *field;
+  throw EDatabaseError(name_ + " : Field not found : \"" + std::string(name) + "\"");
+}
+
+void TDataSet::RequireActive() const {
+  if (!active_) throw EDatabaseError("Operation cannot be performed on an inactive dataset");
+}
+
+void TDataSet::First() {
+  RequireActive();
+  if (EnsureRow(0)) {
+    current_ = 0;
+    eof_ = false;
+  } else {
+    current_ = -1;
+    eof_ = true;
+  }
+  NotifyRecordChanged();
+}
+
+void TDataSet::Next() {
+  RequireActive();
+  if (current_ >= 0 && EnsureRow(current_ + 1)) {
+    ++current_;
+    eof_ = false;
+    NotifyRecordChanged();
+  } else {
+    eof_ = true;
+  }
+}
+
+bool TDataSet::IsEmpty() { return !active_ || !EnsureRow(0); }
+
+void TDataSet::MoveTo(std::int64_t row) {
+  RequireActive();
+  if (row < 0 || !EnsureRow(row)) RaiseListIndexError(row);
+  current_ = row;
+  eof_ = false;
+  NotifyRecordChanged();
+}
+
+std::int64_t TDataSet::RecordCount() {
+  while (FetchMore()) {
+  }
+  return FetchedCount();
+}
+
+bool TDataSet::EnsureRow(std::int64_t row) {
+  if (row < 0) return false;
+  while (FetchedCount() <= row)
+    if (!FetchMore()) return false;
+  return true;
+}
+
+bool TDataSet::CellIsNull(std::int64_t row, int column) const {
+  return TypeOf(row, column) == CellType::Null;
+}
+
+std::string_view TDataSet::CellText(std::int64_t row, int column) const {
+  const auto cell = static_cast<size_t>(CellIndex(row, column));
+  const std::uint32_t begin = offsets_[cell];
+  return std::string_view(bytes_).substr(begin, offsets_[cell + 1] - begin);
+}
+
+TDataSet::CellType TDataSet::TypeOf(std::int64_t row, int column) const {
+  if (row < 0 || row >= FetchedCount() || column < 0 || column >= FieldCount())
+    RaiseListIndexError(row < 0 || row >= FetchedCount() ? row : column);
+  return types_[static_cast<size_t>(CellIndex(row, column))];
+}
+
+void TDataSet::DisableControls() { ++disableCount_; }
+
+void TDataSet::EnableControls() {
+  if (disableCount_ == 0) return;
+  if (--disableCount_ == 0 && active_)
+    for (TDataSource* source : std::vector<TDataSource*>(sources_)) source->NotifyDataSetChanged();
+}
+
+void TDataSet::NotifyRecordChanged() {
+  if (ControlsDisabled()) return;
+  for (TDataSource* source : std::vector<TDataSource*>(sources_)) source->NotifyRecordChanged();
+}
+
+void TDataSet::AttachSource(TDataSource* source) {
+  if (std::find(sources_.begin(), sources_.end(), source) == sources_.end())
+    sources_.push_back(source);
+}
+
+void TDataSet::DetachSource(TDataSource* source) { std::erase(sources_, source); }
+
+void TDataSet::DefineFields(const std::vector<ColumnDef>& defs) {
+  ClearRows();
+  fields_.clear();
+  fields_.reserve(defs.size());
+  for (const ColumnDef& def : defs)
+    fields_.emplace_back(*this, static_cast<int>(fields_.size()), def.Name, def.Type);
+}
+
+void TDataSet::AppendCell(CellType type, std::string_view bytes) {
+  if (bytes.size() > std::numeric_limits<std::uint32_t>::max() - bytes_.size())
+    throw EDatabaseError(name_ + " : the rows exceed the buffer's size");
+  bytes_.append(bytes);
+  offsets_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+  types_.push_back(type);
+}
+
+void TDataSet::SetOpened() {
+  active_ = true;
+  if (EnsureRow(0)) {
+    current_ = 0;
+    eof_ = false;
+  } else {
+    current_ = -1;
+    eof_ = true;
+  }
+  for (TDataSource* source : std::vector<TDataSource*>(sources_)) source->NotifyActiveChanged(true);
+  if (AfterOpen) AfterOpen(*this);
+}
+
+void TDataSet::SetClosed() {
+  const bool wasActive = active_;
+  active_ = false;
+  current_ = -1;
+  eof_ = true;
+  if (wasActive)
+    for (TDataSource* source : std::vector<TDataSource*>(sources_))
+      source->NotifyActiveChanged(false);
+  fields_.clear();
+  ClearRows();
+}
+
+void TDataSet::ClearRows() {
+  bytes_.clear();
+  bytes_.shrink_to_fit();
+  offsets_.assign(1, 0);
+  offsets_.shrink_to_fit();
+  types_.clear();
+  types_.shrink_to_fit();
+  current_ = -1;
+  eof_ = true;
+}
+
+// --- TMemDataset ------------------------------------------------------------
+
+void TMemDataset::Open() {
+  if (Active()) return;
+  DefineFields(FieldDefs);
+  SetOpened();
+}
+
+void TMemDataset::Close() { SetClosed(); }
+
+void TMemDataset::CopyFromDataset(TDataSet& source) {
+  Close();
+  FieldDefs.clear();
+  for (int i = 0; i < source.FieldCount(); ++i) {
+    const TField& field = source.Fields(i);
+    FieldDefs.push_back({field.FieldName(), field.DataType()});
+  }
+  DefineFields(FieldDefs);
+  const int width = source.FieldCount();
+  if (source.Active() && width > 0)
+    for (std::int64_t row = std::max<std::int64_t>(source.RecNo(), 0); source.EnsureRow(row); ++row)
+      for (int column = 0; column < width; ++column)
+        AppendCell(source.TypeOf(row, column), source.CellText(row, column));
+  SetOpened();
+}

@@ -1,0 +1,326 @@
+#include "platform/db/SQLite3.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Field type from a column's declared type, after SQLite's affinity rules.
+TFieldType FieldTypeOf(const char* declared) {
+  if (!declared || !*declared) return TFieldType::ftString;
+  const std::string type = AsciiUpperCase(declared);
+  auto has = [&type](const char* part) { return type.find(part) != std::string::npos; };
+  if (has("INT")) return TFieldType::ftInteger;
+  if (has("CHAR") || has("CLOB") || has("TEXT")) return TFieldType::ftString;
+  if (has("BLOB")) return TFieldType::ftBlob;
+  return TFieldType::ftFloat;
+}
+
+// Sends BEGIN, COMMIT or ROLLBACK; returns SQLite's text on failure.
+bool Send(sqlite3* db, const char* sql, std::string& message) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  message = sqlite3_errmsg(db);
+  return false;
+}
+
+}  // namespace
+
+// --- TSQLite3Connection -----------------------------------------------------
+
+void TSQLite3Connection::HandleCloser::operator()(sqlite3* db) const {
+  // A handle with statements still alive is closed once they are finalized.
+  sqlite3_close_v2(db);
+}
+
+TSQLite3Connection::TSQLite3Connection(std::string name) : name_(std::move(name)) {}
+
+TSQLite3Connection::~TSQLite3Connection() {
+  try {
+    Close();
+  } catch (...) {
+    // A destructor reports nothing; SQLite rolls back what is left when the
+    // handle closes.
+  }
+  for (TSQLTransaction* t : transactions_) t->database_ = nullptr;
+}
+
+void TSQLite3Connection::Open() {
+  if (db_) return;
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open(DatabaseName.c_str(), &raw);
+  std::unique_ptr<sqlite3, HandleCloser> handle(raw);
+  if (rc != SQLITE_OK) {
+    const std::string text = handle ? sqlite3_errmsg(handle.get()) : sqlite3_errstr(rc);
+    throw EDatabaseError(name_ + " : " + text);
+  }
+  db_ = std::move(handle);
+}
+
+void TSQLite3Connection::Close() {
+  if (!db_) return;
+  // Every active transaction ends by rollback; the first failure is reported
+  // once the handle is closed, which makes SQLite roll back whatever remains.
+  std::string failure;
+  for (TSQLTransaction* t : std::vector<TSQLTransaction*>(transactions_)) {
+    try {
+      t->Rollback();
+    } catch (const Exception& e) {
+      if (failure.empty()) failure = e.Message();
+    }
+  }
+  for (TSQLTransaction* t : transactions_) {
+    t->active_ = false;
+    t->rollbackPending_ = false;
+  }
+  sqlite3* raw = db_.release();
+  if (sqlite3_close(raw) != SQLITE_OK) {
+    const std::string text = sqlite3_errmsg(raw);
+    sqlite3_close_v2(raw);
+    throw EDatabaseError(name_ + " : " + text);
+  }
+  if (!failure.empty()) throw EDatabaseError(failure);
+}
+
+void TSQLite3Connection::AddTransaction(TSQLTransaction* t) {
+  if (std::find(transactions_.begin(), transactions_.end(), t) == transactions_.end())
+    transactions_.push_back(t);
+}
+
+void TSQLite3Connection::RemoveTransaction(TSQLTransaction* t) { std::erase(transactions_, t); }
+
+void TSQLite3Connection::RaiseError() const {
+  throw EDatabaseError(db_ ? sqlite3_errmsg(db_.get()) : "Database not connected");
+}
+
+// --- TSQLTransaction --------------------------------------------------------
+
+TSQLTransaction::TSQLTransaction(std::string name) : name_(std::move(name)) {}
+
+TSQLTransaction::~TSQLTransaction() {
+  try {
+    Rollback();
+  } catch (...) {
+    // Closing the connection rolls back what is left.
+  }
+  for (TSQLQuery* q : queries_) q->transaction_ = nullptr;
+  if (database_) database_->RemoveTransaction(this);
+}
+
+void TSQLTransaction::SetDatabase(TSQLite3Connection* database) {
+  if (database == database_) return;
+  if (database_) database_->RemoveTransaction(this);
+  database_ = database;
+  if (database_) database_->AddTransaction(this);
+}
+
+void TSQLTransaction::StartTransaction() {
+  if (active_) throw EDatabaseError("Transaction already active");
+  if (!database_) throw EDatabaseError(name_ + " : Database not assigned");
+  database_->Open();
+  std::string message;
+  if (!Send(database_->Handle(), "BEGIN", message)) throw EDatabaseError(message);
+  active_ = true;
+  rollbackPending_ = false;
+}
+
+void TSQLTransaction::Commit() {
+  if (!active_) return;
+  // A transaction whose rollback was asked for is never committed later.
+  End(rollbackPending_ ? "ROLLBACK" : "COMMIT");
+}
+
+void TSQLTransaction::Rollback() {
+  if (!active_) return;
+  rollbackPending_ = true;
+  End("ROLLBACK");
+}
+
+void TSQLTransaction::End(const char* sql) {
+  for (TSQLQuery* q : std::vector<TSQLQuery*>(queries_)) q->Close();
+  sqlite3* db = database_ && database_->Connected() ? database_->Handle() : nullptr;
+  if (!db) {
+    // Without a handle there is nothing left to end.
+    active_ = false;
+    rollbackPending_ = false;
+    return;
+  }
+  std::string message;
+  if (Send(db, sql, message)) {
+    active_ = false;
+    rollbackPending_ = false;
+    return;
+  }
+  // SQLite may have ended the transaction itself; the flag follows it.
+  active_ = sqlite3_get_autocommit(db) == 0;
+  if (!active_) rollbackPending_ = false;
+  throw EDatabaseError(message);
+}
+
+void TSQLTransaction::SetActive(bool active) {
+  if (active && !active_)
+    StartTransaction();
+  else if (!active && active_)
+    Rollback();
+}
+
+void TSQLTransaction::AddQuery(TSQLQuery* q) {
+  if (std::find(queries_.begin(), queries_.end(), q) == queries_.end()) queries_.push_back(q);
+}
+
+void TSQLTransaction::RemoveQuery(TSQLQuery* q) { std::erase(queries_, q); }
+
+// --- TStringList ------------------------------------------------------------
+
+std::string TStringList::Text() const {
+  std::string text;
+  for (const std::string& line : lines_) {
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+void TStringList::SetText(std::string_view text) {
+  lines_.clear();
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      lines_.emplace_back(text.substr(start));
+      break;
+    }
+    lines_.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+  }
+}
+
+// --- TSQLQuery --------------------------------------------------------------
+
+void TSQLQuery::StmtDeleter::operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+
+TSQLQuery::TSQLQuery(std::string name) : TDataSet(std::move(name)) {}
+
+TSQLQuery::~TSQLQuery() {
+  stmt_.reset();
+  SetClosed();
+  if (transaction_) transaction_->RemoveQuery(this);
+}
+
+void TSQLQuery::SetTransaction(TSQLTransaction* transaction) {
+  if (transaction == transaction_) return;
+  if (transaction_) transaction_->RemoveQuery(this);
+  transaction_ = transaction;
+  if (transaction_) transaction_->AddQuery(this);
+}
+
+void TSQLQuery::Prepare(sqlite3_stmt** stmt) {
+  *stmt = nullptr;
+  if (!database_) throw EDatabaseError(Name() + " : Database not assigned");
+  if (!transaction_) throw EDatabaseError(Name() + " : Transaction not set");
+  database_->Open();
+  if (!transaction_->Active()) transaction_->StartTransaction();
+  const std::string text = SQL.Text();
+  // The text ends at its first NUL, as a C string does.
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(database_->Handle(), text.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    database_->RaiseError();
+  }
+  *stmt = raw;
+}
+
+void TSQLQuery::Open() {
+  if (Active()) return;
+  sqlite3_stmt* raw = nullptr;
+  Prepare(&raw);
+  std::unique_ptr<sqlite3_stmt, StmtDeleter> stmt(raw);
+  if (!stmt) throw EDatabaseError(Name() + " : No SQL statement to open");
+  const int columns = sqlite3_column_count(stmt.get());
+  if (columns == 0) throw EDatabaseError(Name() + " : Cannot open a non-select statement");
+  std::vector<ColumnDef> defs;
+  defs.reserve(static_cast<size_t>(columns));
+  for (int i = 0; i < columns; ++i) {
+    const char* name = sqlite3_column_name(stmt.get(), i);
+    defs.push_back({name ? name : "", FieldTypeOf(sqlite3_column_decltype(stmt.get(), i))});
+  }
+  DefineFields(defs);
+  stmt_ = std::move(stmt);
+  try {
+    // The first step runs here, so that an error of the statement fails the
+    // opening rather than a later read.
+    FetchMore();
+  } catch (...) {
+    stmt_.reset();
+    SetClosed();
+    throw;
+  }
+  SetOpened();
+}
+
+void TSQLQuery::Close() {
+  stmt_.reset();
+  SetClosed();
+}
+
+bool TSQLQuery::FetchMore() {
+  if (!stmt_) return false;
+  const int rc = sqlite3_step(stmt_.get());
+  if (rc == SQLITE_ROW) {
+    ReadRow();
+    return true;
+  }
+  if (rc == SQLITE_DONE) {
+    stmt_.reset();
+    return false;
+  }
+  const std::string message = sqlite3_errmsg(sqlite3_db_handle(stmt_.get()));
+  stmt_.reset();
+  throw EDatabaseError(message);
+}
+
+void TSQLQuery::ReadRow() {
+  sqlite3_stmt* s = stmt_.get();
+  const int columns = FieldCount();
+  for (int i = 0; i < columns; ++i) {
+    switch (sqlite3_column_type(s, i)) {
+      case SQLITE_NULL:
+        AppendCell(CellType::Null, {});
+        break;
+      case SQLITE_INTEGER:
+        AppendCell(CellType::Integer, IntToStr(sqlite3_column_int64(s, i)));
+        break;
+      case SQLITE_FLOAT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+        AppendCell(CellType::Float, std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(s, i))));
+        break;
+      }
+      case SQLITE_BLOB: {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(s, i));
+        const auto size = static_cast<size_t>(sqlite3_column_bytes(s, i));
+        AppendCell(CellType::Blob, data ? std::string_view(data, size) : std::string_view());
+        break;
+      }
+      default: {
+        // Texts arrive whole, embedded NULs included.
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+        const auto size = static_cast<size_t>(sqlite3_column_bytes(s, i));
+        AppendCell(CellType::Text, text ? std::string_view(text, size) : std::string_view());
+        break;
+      }
+    }
+  }
+}
+
+void TSQLQuery::ExecSQL() {
+  sqlite3_stmt* raw = nullptr;
+  Prepare(&raw);
+  std::unique_ptr<sqlite3_stmt, StmtDeleter> stmt(raw);
+  if (!stmt) return;
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) database_->RaiseError();
+}
