@@ -1,5 +1,7 @@
 #include "data/dData.h"
 
+#include "platform/db/DataLinks.h"
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -117,10 +119,18 @@ struct TdmData::Components {
   std::function<void()> onCreate;
 };
 
-TdmData::TdmData() : components_(std::make_unique<Components>()) {
+namespace {
+std::string_view RegisteredDescription() {
   const TResource* resource = FindResource("TdmData");
   if (!resource) throw EDatabaseError("Resource \"TdmData\" not found");
-  const StoredObject root = ParseDescription(resource->Value);
+  return resource->Value;
+}
+}  // namespace
+
+TdmData::TdmData() : TdmData(RegisteredDescription()) {}
+
+TdmData::TdmData(std::string_view description) : components_(std::make_unique<Components>()) {
+  const StoredObject root = ParseDescription(description);
   if (root.Class != "TdmData") throw EDatabaseError("TdmData: stored description is of class " + root.Class);
 
   Components& c = *components_;
@@ -279,12 +289,15 @@ TdmData::TdmData() : components_(std::make_unique<Components>()) {
   bind(trMain, "trMain");
   bind(Q1, "Q1");
   bind(trQ1, "trQ1");
+  // Windows that name "dmData.dsrMain" are bound to it once the module exists.
+  PublishDataSource("dmData.dsrMain", dsrMain);
 
   for (TSQLite3Connection* connection : connectAfterLoad) connection->Open();
 }
 
 TdmData::~TdmData() {
   if (dmData == this) dmData = nullptr;
+  if (dsrMain) WithdrawDataSource(dsrMain);
   Components& c = *components_;
   // Every active transaction ends by rollback before the handles go.
   for (auto& connection : c.connections) {

@@ -1,1 +1,356 @@
-// Placeholder until the main window lands.
+#include "ui/fMain.h"
+
+#include <exception>
+
+#include "data/dData.h"
+#include "platform/forms/Controls.h"
+#include "platform/rtl/IniFiles.h"
+#include "platform/rtl/TextFiles.h"
+#include "ui/fNewManager.h"
+
+TfrmMain* frmMain = nullptr;
+
+// The grid as the data module sees it: its columns and their visibility.
+class TfrmMain::GridColumns : public TGridColumnsAccess {
+ public:
+  explicit GridColumns(TDBGrid& grid) : grid_(grid) {}
+  int ColumnCount() const override { return grid_.ColumnCount(); }
+  void SetColumnVisible(int index, bool visible) override {
+    grid_.Columns(index).SetVisible(visible);
+  }
+
+ private:
+  TDBGrid& grid_;
+};
+
+namespace {
+
+std::map<std::string, THandler> MainHandlers(TfrmMain* f) {
+  auto notify = [f](void (TfrmMain::*m)()) { return THandler(TNotifyHandler([f, m] { (f->*m)(); })); };
+  auto key = [f](void (TfrmMain::*m)(std::uint16_t&, TShiftState)) {
+    return THandler(TKeyHandler([f, m](std::uint16_t& k, TShiftState s) { (f->*m)(k, s); }));
+  };
+  return {
+      {"FormShow", notify(&TfrmMain::FormShow)},
+      {"FormClose", THandler(TCloseHandler([f](TCloseAction& a) { f->FormClose(a); }))},
+      {"btnCloseClick", notify(&TfrmMain::btnCloseClick)},
+      {"btnNewClick", notify(&TfrmMain::btnNewClick)},
+      {"btnEditClick", notify(&TfrmMain::btnEditClick)},
+      {"btnDeleteClick", notify(&TfrmMain::btnDeleteClick)},
+      {"dbgrdQSLDblClick", notify(&TfrmMain::dbgrdQSLDblClick)},
+      {"dbgrdQSLDrawColumnCell",
+       THandler(TDrawColumnCellHandler([f](const TRect& r, int i, TColumn& c, int s) {
+         f->dbgrdQSLDrawColumnCell(r, i, c, s);
+       }))},
+      {"edtCallEnter", notify(&TfrmMain::edtCallEnter)},
+      {"edtQSLViaEnter", notify(&TfrmMain::edtQSLViaEnter)},
+      {"edtCallKeyUp", key(&TfrmMain::edtCallKeyUp)},
+      {"edtQSLViaKeyUp", key(&TfrmMain::edtQSLViaKeyUp)},
+      {"MenuItem2Click", notify(&TfrmMain::MenuItem2Click)},
+      {"MenuItem3Click", notify(&TfrmMain::MenuItem3Click)},
+      {"MenuItem5Click", notify(&TfrmMain::MenuItem5Click)},
+      {"MenuItem7Click", notify(&TfrmMain::MenuItem7Click)},
+      {"MenuItem9Click", notify(&TfrmMain::MenuItem9Click)},
+  };
+}
+
+// A can-focus panel takes the focus itself; Tab then goes on into its boxes.
+gboolean PanelFocus(GtkWidget* panel, GtkDirectionType direction, gpointer) {
+  if (!gtk_widget_get_can_focus(panel)) return FALSE;
+  bool own = gtk_widget_has_focus(panel);
+  bool inside = gtk_container_get_focus_child(GTK_CONTAINER(panel)) != nullptr;
+  if (!own && !inside) return FALSE;
+  if (own && direction != GTK_DIR_TAB_FORWARD) return FALSE;
+  gtk_widget_set_can_focus(panel, FALSE);
+  gboolean moved = gtk_widget_child_focus(panel, direction);
+  gtk_widget_set_can_focus(panel, TRUE);
+  return moved;
+}
+
+const char* kMainSection = "Main";
+
+}  // namespace
+
+std::string SettingsFileName() { return ConfigurationBase() + ApplicationName() + ".cfg"; }
+
+TfrmMain::TfrmMain() : TForm("TfrmMain", MainHandlers(this)) {
+  btnClose = Widget<Gtk::Button>("btnClose");
+  btnNew = Widget<Gtk::Button>("btnNew");
+  btnEdit = Widget<Gtk::Button>("btnEdit");
+  btnDelete = Widget<Gtk::Button>("btnDelete");
+  dbgrdQSL = new TDBGrid(RawWidget("dbgrdQSL"));
+  edtQSLVia = Widget<Gtk::Entry>("edtQSLVia");
+  edtCall = Widget<Gtk::Entry>("edtCall");
+  builder_->get_widget("MainMenu1", MainMenu1);
+  MenuItem1 = Widget<Gtk::MenuItem>("MenuItem1");
+  MenuItem2 = Widget<Gtk::MenuItem>("MenuItem2");
+  MenuItem3 = Widget<Gtk::MenuItem>("MenuItem3");
+  MenuItem4 = Widget<Gtk::MenuItem>("MenuItem4");
+  MenuItem5 = Widget<Gtk::MenuItem>("MenuItem5");
+  MenuItem6 = Widget<Gtk::MenuItem>("MenuItem6");
+  MenuItem7 = Widget<Gtk::MenuItem>("MenuItem7");
+  MenuItem8 = Widget<Gtk::MenuItem>("MenuItem8");
+  MenuItem9 = Widget<Gtk::MenuItem>("MenuItem9");
+  Panel1 = Widget<Gtk::Layout>("Panel1");
+  Panel2 = Widget<Gtk::Layout>("Panel2");
+  dlgOpen.DefaultExt = ".csv";
+  dlgOpen.Filter = "*.csv";
+  dlgOpen.FilterIndex = 0;
+  dlgSave.DefaultExt = ".csv";
+  dlgSave.Filter = "*.csv";
+
+  AnchorRight(GTK_WIDGET(btnClose->gobj()), 706);
+  SetTabOrder(Widget<Gtk::Container>("client"), {Panel1, Widget<Gtk::Widget>("dbgrdQSL"), Panel2});
+  SetTabOrder(Panel1, {btnClose, btnNew, btnEdit, btnDelete});
+  SetTabOrder(Panel2, {edtCall, edtQSLVia});
+  g_signal_connect(Panel2->gobj(), "focus", G_CALLBACK(PanelFocus), nullptr);
+  SetActiveControl(Panel2);
+
+  gridColumns_ = std::make_unique<GridColumns>(*dbgrdQSL);
+  MainFormGrid = gridColumns_.get();
+}
+
+TfrmMain::~TfrmMain() {
+  if (MainFormGrid == gridColumns_.get()) MainFormGrid = nullptr;
+  delete dbgrdQSL;
+}
+
+// ---- grid -----------------------------------------------------------------
+
+void TfrmMain::RefreshGrid() {
+  dmData->qMain->Close();
+  if (dmData->trMain->Active()) dmData->trMain->Rollback();
+  dmData->trMain->StartTransaction();
+  dmData->qMain->Open();
+  dbgrdQSL->Columns(0).SetVisible(false);
+  dbgrdQSL->Columns(1).SetWidth(200);
+  dbgrdQSL->Columns(2).SetWidth(200);
+  dbgrdQSL->Columns(3).SetWidth(200);
+}
+
+void TfrmMain::dbgrdQSLDblClick() { PerformClick(btnEdit); }
+
+void TfrmMain::dbgrdQSLDrawColumnCell(const TRect& rect, int, TColumn& column, int) {
+  GtkWidget* grid = dbgrdQSL->Widget();
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(grid, &allocation);
+  if (SameTextAscii(column.FieldName(), "call")) {
+    SetChildWidth(GTK_WIDGET(edtCall->gobj()), rect.Right - rect.Left);
+    SetChildLeft(GTK_WIDGET(edtCall->gobj()), allocation.x + rect.Left);
+  }
+  if (SameTextAscii(column.FieldName(), "qsl_via")) {
+    SetChildWidth(GTK_WIDGET(edtQSLVia->gobj()), rect.Right - rect.Left);
+    SetChildLeft(GTK_WIDGET(edtQSLVia->gobj()), allocation.x + rect.Left);
+  }
+}
+
+// ---- search boxes ---------------------------------------------------------
+
+void TfrmMain::edtCallEnter() {
+  dmData->qMain->SQL.Clear();
+  dmData->qMain->SQL.Add("select * from qslmgrs order by call,date_to");
+  RefreshGrid();
+}
+
+void TfrmMain::edtQSLViaEnter() {
+  dmData->qMain->SQL.Clear();
+  dmData->qMain->SQL.Add("select * from qslmgrs order by qsl_via,date_to");
+  RefreshGrid();
+}
+
+void TfrmMain::edtCallKeyUp(std::uint16_t& key, TShiftState) {
+  if (key == 13) dmData->FindRecord("CALL", TSearchValue(EditText(edtCall)), true);
+}
+
+void TfrmMain::edtQSLViaKeyUp(std::uint16_t& key, TShiftState) {
+  if (key == 13)
+    dmData->FindRecord("QSL_VIA", TSearchValue(EditText(edtQSLVia)), true);
+}
+
+// ---- New, Edit, Delete ----------------------------------------------------
+
+void TfrmMain::btnEditClick() {
+  auto dialog = std::make_unique<TfrmNewManager>(this);
+  dialog->SetCaption("Edit QSL manager");
+  SetEditText(dialog->edtNCall, dmData->qMain->Fields(1).AsString());
+  SetEditText(dialog->edtNManager, dmData->qMain->Fields(2).AsString());
+  SetEditText(dialog->edtNDateTo, dmData->qMain->Fields(3).AsString());
+  const std::int64_t key = dmData->qMain->Fields(0).AsLargeInt();
+  if (dialog->ShowModal() != mrOK) return;
+  dmData->trMain->Rollback();
+  dmData->Q->SQL.Clear();
+  dmData->Q->SQL.Add("update qslmgrs set call=" + QuotedSQLValue(EditText(dialog->edtNCall)) +
+                     ",qsl_via=" + QuotedSQLValue(EditText(dialog->edtNManager)) +
+                     ",date_to=" + QuotedSQLValue(EditText(dialog->edtNDateTo)) +
+                     " where id_qslmgrs = " + IntToStr(key));
+  dmData->trQ->StartTransaction();
+  WriteLineToStdout(dmData->Q->SQL.Text());
+  dmData->Q->ExecSQL();
+  dmData->trQ->Commit();
+  RefreshGrid();
+  dmData->FindRecord("id_qslmgrs", TSearchValue(key), true);
+}
+
+void TfrmMain::btnNewClick() {
+  auto dialog = std::make_unique<TfrmNewManager>(this);
+  dialog->SetCaption("New QSL manager");
+  if (dialog->ShowModal() != mrOK) return;
+  dmData->trMain->Rollback();
+  dmData->Q->SQL.Clear();
+  dmData->Q->SQL.Add("insert into qslmgrs(call,qsl_via,date_to) values(" +
+                     QuotedSQLValue(EditText(dialog->edtNCall)) + "," +
+                     QuotedSQLValue(EditText(dialog->edtNManager)) + "," +
+                     QuotedSQLValue(EditText(dialog->edtNDateTo)) + ")");
+  dmData->trQ->StartTransaction();
+  WriteLineToStdout(dmData->Q->SQL.Text());
+  dmData->Q->ExecSQL();
+  dmData->trQ->Commit();
+  dmData->trQ->StartTransaction();
+  dmData->Q->SQL.Clear();
+  dmData->Q->SQL.Add("select max(id_qslmgrs) from qslmgrs");
+  WriteLineToStdout(dmData->Q->SQL.Text());
+  dmData->Q->Open();
+  const std::int64_t key = dmData->Q->Fields(0).AsLargeInt();
+  dmData->Q->Close();
+  dmData->trQ->Rollback();
+  RefreshGrid();
+  dmData->FindRecord("id_qslmgrs", TSearchValue(key), true);
+}
+
+void TfrmMain::btnDeleteClick() {
+  if (MessageDlgYesNo("Do you really eant to delete this record?", "Question ...") != mrYes)
+    return;
+  std::exception_ptr failure;
+  try {
+    const std::int64_t key = dmData->qMain->Fields(0).AsLargeInt();
+    dmData->trMain->Rollback();
+    dmData->trQ->StartTransaction();
+    dmData->Q->SQL.Clear();
+    dmData->Q->SQL.Add("delete from qslmgrs where id_qslmgrs = " + IntToStr(key));
+    WriteLineToStdout(dmData->Q->SQL.Text());
+    dmData->Q->ExecSQL();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Whatever happened, the work transaction ends and the grid comes back; an
+  // exception from here on takes the place of the block's.
+  dmData->trQ->Commit();
+  RefreshGrid();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---- import and export ----------------------------------------------------
+
+TExplodeArray TfrmMain::Explode(const std::string& separator, const std::string& text) {
+  TExplodeArray pieces;
+  if (separator.empty()) return {text};
+  std::string::size_type start = 0;
+  for (auto at = text.find(separator); at != std::string::npos;
+       at = text.find(separator, start)) {
+    pieces.push_back(text.substr(start, at - start));
+    start = at + separator.size();
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+void TfrmMain::MenuItem2Click() {
+  if (!dlgOpen.Execute(&Window())) return;
+  dmData->trMain->SetActive(false);
+  dmData->trQ1->StartTransaction();
+  TTextFileReader file;
+  std::exception_ptr failure;
+  try {
+    file.Open(dlgOpen.FileName);
+    std::string line;
+    while (!file.Eof()) {
+      file.ReadLine(line);
+      // A blank line holds no entry.
+      if (line.empty()) continue;
+      TExplodeArray pieces = Explode(";", line);
+      if (pieces.size() < 3) pieces.resize(3);
+      dmData->Q1->SQL.Clear();
+      dmData->Q1->SQL.Add("insert into qslmgrs(call,qsl_via,date_to) values(" +
+                          QuotedSQLValue(pieces[0]) + "," + QuotedSQLValue(pieces[1]) + "," +
+                          QuotedSQLValue(pieces[2]) + ")");
+      WriteLineToStdout(dmData->Q1->SQL.Text());
+      dmData->Q1->ExecSQL();
+      WriteLineToStdout(line);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The lines inserted so far stay, whatever happened. A file that never
+  // opened is not closed, so its own error is the one reported.
+  dmData->trQ1->Commit();
+  if (file.IsOpen()) file.Close();
+  if (failure) std::rethrow_exception(failure);
+  dmData->qMain->Close();
+  if (dmData->trMain->Active()) dmData->trMain->Rollback();
+  dmData->trMain->StartTransaction();
+  dmData->qMain->Open();
+}
+
+void TfrmMain::MenuItem3Click() {
+  if (!dlgSave.Execute(&Window())) return;
+  TTextFileWriter file;
+  file.Rewrite(dlgSave.FileName);
+  TSQLQuery& query = *dmData->qMain;
+  query.DisableControls();
+  std::exception_ptr failure;
+  try {
+    query.First();
+    while (!query.Eof()) {
+      file.Write(query.Fields(1).AsStringView());
+      file.WriteChar(';');
+      file.Write(query.Fields(2).AsStringView());
+      file.WriteChar(';');
+      file.Write(query.Fields(3).AsStringView());
+      file.WriteLn();
+      query.Next();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  query.EnableControls();
+  file.Close();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---- clean-up and closing ---------------------------------------------------
+
+void TfrmMain::MenuItem7Click() { dmData->RemoveDupes(); }
+void TfrmMain::MenuItem9Click() { dmData->RemoveSelfManaged(); }
+
+void TfrmMain::btnCloseClick() { Close(); }
+void TfrmMain::MenuItem5Click() { PerformClick(btnClose); }
+
+// ---- placement --------------------------------------------------------------
+
+void TfrmMain::FormShow() {
+  {
+    TIniFile settings(SettingsFileName());
+    if (settings.ReadBool(kMainSection, "Max", false)) {
+      SetWindowState(TWindowState::wsMaximized);
+    } else {
+      SetWidth(settings.ReadInteger(kMainSection, "width", Width()));
+      SetHeight(settings.ReadInteger(kMainSection, "height", Height()));
+      SetTop(settings.ReadInteger(kMainSection, "top", 10));
+      SetLeft(settings.ReadInteger(kMainSection, "left", 10));
+    }
+  }
+  RefreshGrid();
+}
+
+void TfrmMain::FormClose(TCloseAction&) {
+  TIniFile settings(SettingsFileName());
+  if (WindowState() == TWindowState::wsMaximized) {
+    settings.WriteBool(kMainSection, "Max", true);
+  } else {
+    settings.WriteInteger(kMainSection, "width", Width());
+    settings.WriteInteger(kMainSection, "height", Height());
+    settings.WriteInteger(kMainSection, "top", Top());
+    settings.WriteInteger(kMainSection, "left", Left());
+    settings.WriteBool(kMainSection, "Max", false);
+  }
+}

@@ -1,1 +1,304 @@
-// Placeholder until the window layer lands.
+#include "platform/forms/Forms.h"
+
+#include <gdk/gdkkeysyms.h>
+
+#include "platform/forms/Controls.h"
+#include "platform/rtl/Resources.h"
+
+namespace {
+
+TShiftState ShiftOf(guint state) {
+  return {(state & GDK_SHIFT_MASK) != 0, (state & GDK_CONTROL_MASK) != 0,
+          (state & GDK_MOD1_MASK) != 0};
+}
+
+// The virtual key code of a key event, as the handlers know them.
+std::uint16_t VirtualKeyOf(guint keyval) {
+  switch (keyval) {
+    case GDK_Return:
+    case GDK_KP_Enter:
+    case GDK_ISO_Enter:
+      return 13;
+    case GDK_Escape:
+      return 27;
+    case GDK_Tab:
+    case GDK_ISO_Left_Tab:
+      return 9;
+    case GDK_BackSpace:
+      return 8;
+    case GDK_space:
+      return 32;
+    default:
+      break;
+  }
+  if (keyval >= GDK_a && keyval <= GDK_z) return static_cast<std::uint16_t>(keyval - GDK_a + 'A');
+  if (keyval >= GDK_A && keyval <= GDK_Z) return static_cast<std::uint16_t>(keyval);
+  if (keyval >= GDK_0 && keyval <= GDK_9) return static_cast<std::uint16_t>(keyval);
+  return static_cast<std::uint16_t>(keyval & 0xFFFF);
+}
+
+void NotifyTrampoline(GtkWidget*, gpointer data) {
+  Guarded([data] { (*static_cast<TNotifyHandler*>(data))(); });
+}
+
+gboolean KeyTrampoline(GtkWidget*, GdkEventKey* event, gpointer data) {
+  Guarded([data, event] {
+    std::uint16_t key = VirtualKeyOf(event->keyval);
+    (*static_cast<TKeyHandler*>(data))(key, ShiftOf(event->state));
+  });
+  return FALSE;
+}
+
+void DrawCellTrampoline(GtkWidget*, gpointer info, gpointer data) {
+  Guarded([data, info] {
+    auto* cell = static_cast<TDrawCellInfo*>(info);
+    (*static_cast<TDrawColumnCellHandler*>(data))(cell->Rect, cell->DataCol, *cell->Column,
+                                                  cell->State);
+  });
+}
+
+}  // namespace
+
+struct HandlerBinding {
+  TForm* form;
+  const std::map<std::string, THandler>* handlers;
+  std::vector<std::string> errors;
+
+  static void Connect(GtkBuilder*, GObject* object, const gchar* signal, const gchar* handlerName,
+                      GObject*, GConnectFlags flags, gpointer data) {
+    auto* self = static_cast<HandlerBinding*>(data);
+    try {
+      self->Bind(object, signal, handlerName, flags);
+    } catch (const std::exception& e) {
+      self->errors.push_back(e.what());
+    }
+  }
+
+  void Bind(GObject* object, const std::string& signal, const std::string& name,
+            GConnectFlags flags) {
+    auto found = handlers->find(name);
+    if (found == handlers->end())
+      throw Exception(form->ClassName() + ": the description binds \"" + name +
+                      "\", which the class does not have");
+    auto wrong = [&] {
+      return Exception(form->ClassName() + ": \"" + name + "\" cannot serve the event \"" +
+                       signal + "\"");
+    };
+    const THandler& handler = found->second;
+    if (object == G_OBJECT(form->window_->gobj()) && signal == "show") {
+      if (!std::holds_alternative<TNotifyHandler>(handler)) throw wrong();
+      form->onShow_ = std::get<TNotifyHandler>(handler);
+      return;
+    }
+    if (object == G_OBJECT(form->window_->gobj()) && signal == "delete-event") {
+      if (!std::holds_alternative<TCloseHandler>(handler)) throw wrong();
+      form->onClose_ = std::get<TCloseHandler>(handler);
+      return;
+    }
+    auto& stored = form->boundHandlers_.emplace_back(std::make_unique<THandler>(handler));
+    if (signal == "key-release-event") {
+      auto* h = std::get_if<TKeyHandler>(stored.get());
+      if (!h) throw wrong();
+      g_signal_connect_data(object, signal.c_str(), G_CALLBACK(KeyTrampoline), h, nullptr, flags);
+    } else if (signal == "draw-column-cell") {
+      auto* h = std::get_if<TDrawColumnCellHandler>(stored.get());
+      if (!h) throw wrong();
+      g_signal_connect_data(object, signal.c_str(), G_CALLBACK(DrawCellTrampoline), h, nullptr,
+                            flags);
+    } else {
+      auto* h = std::get_if<TNotifyHandler>(stored.get());
+      if (!h) throw wrong();
+      g_signal_connect_data(object, signal.c_str(), G_CALLBACK(NotifyTrampoline), h, nullptr,
+                            flags);
+    }
+  }
+};
+
+TForm::TForm(const std::string& className, const std::map<std::string, THandler>& handlers,
+             TForm* owner)
+    : className_(className), owner_(owner) {
+  RegisterControlTypes();
+  const TResource* description = FindResource(className);
+  if (!description) throw Exception("Resource \"" + className + "\" not found");
+  builder_ = Gtk::Builder::create();
+  builder_->add_from_string(description->Value);
+  builder_->get_widget("form", window_);
+  if (!window_) throw Exception(className + ": the description holds no window \"form\"");
+  builder_->get_widget("client", client_);
+  if (builder_->get_object("menubar")) builder_->get_widget("menubar", menuBar_);
+
+  HandlerBinding binding{this, &handlers, {}};
+  gtk_builder_connect_signals_full(builder_->gobj(), &HandlerBinding::Connect, &binding);
+  if (!binding.errors.empty()) throw Exception(binding.errors.front());
+
+  // The description's default size is the client area; the window is taller
+  // by its menu bar.
+  int w = 0, h = 0;
+  window_->get_default_size(w, h);
+  clientWidth_ = w;
+  clientHeight_ = h;
+  window_->set_default_size(w, h + MenuBarHeight());
+
+  window_->signal_delete_event().connect([this](GdkEventAny*) {
+    Guarded([this] {
+      if (inModalLoop_)
+        SetModalResult(mrCancel);
+      else
+        Close();
+    });
+    return true;
+  });
+  window_->signal_configure_event().connect(
+      [this](GdkEventConfigure* event) {
+        clientWidth_ = event->width;
+        clientHeight_ = event->height - MenuBarHeight();
+        return false;
+      },
+      false);
+}
+
+TForm::~TForm() {
+  if (window_) {
+    window_->hide();
+    delete window_;  // a toplevel from a builder belongs to whoever takes it
+  }
+}
+
+GtkWidget* TForm::RawWidget(const std::string& id) {
+  GObject* object = gtk_builder_get_object(builder_->gobj(), id.c_str());
+  if (!object || !GTK_IS_WIDGET(object))
+    throw Exception(className_ + ": component \"" + id + "\" not found");
+  return GTK_WIDGET(object);
+}
+
+std::string TForm::Caption() const { return window_->get_title(); }
+void TForm::SetCaption(const std::string& caption) {
+  window_->set_title(ValidUtf8ForDisplay(caption));
+}
+
+int TForm::MenuBarHeight() const {
+  if (!menuBar_) return 0;
+  GtkRequisition req{0, 0};
+  gtk_widget_size_request(GTK_WIDGET(menuBar_->gobj()), &req);
+  return req.height;
+}
+
+int TForm::Width() const { return clientWidth_; }
+int TForm::Height() const { return clientHeight_; }
+
+int TForm::Left() const {
+  int x = 0, y = 0;
+  window_->get_position(x, y);
+  return x;
+}
+
+int TForm::Top() const {
+  int x = 0, y = 0;
+  window_->get_position(x, y);
+  return y;
+}
+
+void TForm::UpdateClientRequest() {
+  int w = std::max(clientWidth_, 1), h = std::max(clientHeight_, 1);
+  window_->set_default_size(w, h + MenuBarHeight());
+  window_->resize(w, h + MenuBarHeight());
+}
+
+void TForm::SetWidth(int width) {
+  clientWidth_ = std::max(width, 1);
+  UpdateClientRequest();
+}
+
+void TForm::SetHeight(int height) {
+  clientHeight_ = std::max(height, 1);
+  UpdateClientRequest();
+}
+
+void TForm::SetLeft(int left) { window_->move(left, Top()); }
+void TForm::SetTop(int top) { window_->move(Left(), top); }
+
+TWindowState TForm::WindowState() const {
+  auto gdk = const_cast<Gtk::Window*>(window_)->get_window();
+  if (!gdk) return requestedState_;
+  auto state = gdk->get_state();
+  if (state & Gdk::WINDOW_STATE_MAXIMIZED) return TWindowState::wsMaximized;
+  if (state & Gdk::WINDOW_STATE_ICONIFIED) return TWindowState::wsMinimized;
+  return TWindowState::wsNormal;
+}
+
+void TForm::SetWindowState(TWindowState state) {
+  requestedState_ = state;
+  switch (state) {
+    case TWindowState::wsMaximized:
+      window_->maximize();
+      break;
+    case TWindowState::wsMinimized:
+      window_->iconify();
+      break;
+    case TWindowState::wsNormal:
+      window_->unmaximize();
+      window_->deiconify();
+      break;
+  }
+}
+
+bool TForm::Visible() const { return window_->get_visible(); }
+
+void TForm::Show() {
+  if (onShow_) {
+    try {
+      onShow_();
+    } catch (...) {
+      Application.HandleException();
+    }
+  }
+  if (activeControl_ && !window_->get_visible()) window_->set_focus(*activeControl_);
+  window_->show();
+}
+
+void TForm::SetModalResult(int result) { modalResult_ = result; }
+
+int TForm::ShowModal() {
+  modalResult_ = mrNone;
+  if (owner_) window_->set_transient_for(owner_->Window());
+  window_->set_modal(true);
+  window_->set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
+  inModalLoop_ = true;
+  struct LeaveModal {
+    TForm* form;
+    ~LeaveModal() {
+      form->inModalLoop_ = false;
+      form->window_->hide();
+    }
+  } leave{this};
+  Show();
+  while (modalResult_ == mrNone) gtk_main_iteration();
+  return modalResult_;
+}
+
+void TForm::Close() {
+  bool isMain = Application.MainForm() == this;
+  TCloseAction action = isMain ? TCloseAction::caFree : TCloseAction::caHide;
+  if (onClose_) onClose_(action);
+  if (action == TCloseAction::caNone) return;
+  if (inModalLoop_) {
+    SetModalResult(mrCancel);
+    return;
+  }
+  if (isMain) {
+    Application.Terminate();
+  } else {
+    window_->hide();
+  }
+}
+
+void TForm::SetButtonModalResult(Gtk::Button* button, int result) {
+  button->signal_clicked().connect([this, result] { SetModalResult(result); });
+}
+
+void PerformClick(Gtk::Button* button) { button->clicked(); }
+
+void SetTabOrder(Gtk::Container* container, std::initializer_list<Gtk::Widget*> order) {
+  std::vector<Gtk::Widget*> chain(order);
+  container->set_focus_chain(chain);
+}

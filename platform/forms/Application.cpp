@@ -1,0 +1,178 @@
+#include "platform/forms/Application.h"
+
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/forms/Controls.h"
+#include "platform/forms/Dialogs.h"
+#include "platform/forms/Forms.h"
+#include "platform/rtl/Dialogs.h"
+#include "platform/rtl/Resources.h"
+#include "platform/rtl/SysUtils.h"
+
+TApplication Application;
+
+namespace {
+
+struct ExceptionInfo {
+  std::string className;
+  std::string message;
+  bool silent = false;
+};
+
+ExceptionInfo Describe(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const EAbort& ex) {
+    return {ex.ClassName(), ex.Message(), true};
+  } catch (const Exception& ex) {
+    return {ex.ClassName(), ex.Message()};
+  } catch (const Glib::Exception& ex) {
+    return {"EExternal", ex.what()};
+  } catch (const std::exception& ex) {
+    return {"Exception", ex.what()};
+  } catch (...) {
+    return {"Exception", "Unknown exception"};
+  }
+}
+
+// The message and a stack trace of the point where the exception is handled.
+void WriteDebugReport(const ExceptionInfo& info, const char* heading) {
+  std::fflush(stdout);
+  std::string text = std::string(heading) + " " + info.className + ": " + info.message + "\n" +
+                     "Stack trace:\n";
+  (void)!::write(STDOUT_FILENO, text.data(), text.size());
+  void* frames[64];
+  int count = ::backtrace(frames, 64);
+  ::backtrace_symbols_fd(frames, count, STDOUT_FILENO);
+}
+
+// Loads each image of an ICO file on its own, so that every size is kept.
+std::vector<Glib::RefPtr<Gdk::Pixbuf>> LoadIconImages(const std::string& ico) {
+  std::vector<Glib::RefPtr<Gdk::Pixbuf>> images;
+  auto u16 = [&](size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(ico[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(ico[at + 1])) << 8;
+  };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  if (ico.size() < 6) return images;
+  unsigned count = u16(4);
+  for (unsigned i = 0; i < count && 6 + 16 * (i + 1) <= ico.size(); ++i) {
+    size_t entry = 6 + 16 * i;
+    size_t size = u32(entry + 8), offset = u32(entry + 12);
+    if (offset + size > ico.size()) continue;
+    std::string single = ico.substr(0, 4) + std::string("\x01\x00", 2) + ico.substr(entry, 12);
+    single += std::string("\x16\x00\x00\x00", 4);  // image at offset 22
+    single += ico.substr(offset, size);
+    try {
+      auto loader = Gdk::PixbufLoader::create("ico");
+      loader->write(reinterpret_cast<const guint8*>(single.data()), single.size());
+      loader->close();
+      if (auto pixbuf = loader->get_pixbuf()) images.push_back(pixbuf);
+    } catch (const Glib::Error&) {
+      // An image the loader cannot read is left out.
+    }
+  }
+  return images;
+}
+
+}  // namespace
+
+std::string DefaultErrorBoxText(const std::string& message) {
+  std::string text = message;
+  if (!text.empty() && text.back() != '.') text += '.';
+  return text + "\n\n" + "Press OK to ignore and risk data corruption.\n" +
+         "Press Cancel to kill the program.";
+}
+
+TApplication::~TApplication() = default;
+
+void TApplication::Initialize(int& argc, char**& argv) {
+  // A closed pipe on standard output raises a write error instead of ending
+  // the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (!kit_) kit_ = std::make_unique<Gtk::Main>(argc, argv);
+  RegisterControlTypes();
+  Glib::add_exception_handler([this] {
+    try {
+      throw;
+    } catch (...) {
+      HandleException();
+    }
+  });
+  SetShowMessageHandler(ShowInformationBox);
+  if (const TResource* icon = FindResource("MAINICON"); icon && icon->Type == "ICO")
+    Icons = LoadIconImages(icon->Value);
+  initialized_ = true;
+}
+
+void TApplication::Run() {
+  if (mainForm_) {
+    if (!Icons.empty()) mainForm_->Window().set_icon_list(Icons);
+    mainForm_->Show();
+  }
+  if (!terminated_) Gtk::Main::run();
+}
+
+void TApplication::Terminate() {
+  terminated_ = true;
+  if (Gtk::Main::level() > 0) Gtk::Main::quit();
+}
+
+void TApplication::FreeOwnedObjects() {
+  while (!owned_.empty()) {
+    auto destroy = std::move(owned_.back().destroy);
+    owned_.pop_back();
+    destroy();
+  }
+  mainForm_ = nullptr;
+}
+
+void TApplication::Halt(int exitCode) {
+  FreeOwnedObjects();
+  std::fflush(stdout);
+  if (OnHalt) OnHalt(exitCode);
+  std::_Exit(exitCode);
+}
+
+bool TApplication::ShowErrorBox(const std::string& text) {
+  Gtk::MessageDialog box(ValidUtf8ForDisplay(text), false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_NONE,
+                         true);
+  box.set_title(ValidUtf8ForDisplay(ApplicationName()));
+  box.add_button("OK", Gtk::RESPONSE_OK);
+  box.add_button("Cancel", Gtk::RESPONSE_CANCEL);
+  box.set_default_response(Gtk::RESPONSE_OK);
+  return box.run() == Gtk::RESPONSE_OK;
+}
+
+void TApplication::HandleException() {
+  std::exception_ptr e = std::current_exception();
+  ExceptionInfo info = Describe(e);
+  if (handling_) {
+    WriteDebugReport(info, "Exception while handling an exception:");
+    Halt(0);
+  }
+  handling_ = true;
+  struct ClearFlag {
+    bool& flag;
+    ~ClearFlag() { flag = false; }
+  } clear{handling_};
+  if (info.silent) return;
+  WriteDebugReport(info, "Unhandled exception");
+  if (!initialized_ || terminated_) {
+    std::string line = info.className + ": " + info.message + "\n";
+    (void)!::write(STDOUT_FILENO, line.data(), line.size());
+    return;
+  }
+  if (!ShowErrorBox(DefaultErrorBoxText(info.message))) Halt(0);
+}
+
+void TApplication::HandleStartupException() {
+  WriteDebugReport(Describe(std::current_exception()), "Exception at start-up");
+  HandleException();
+  Halt(217);
+}

@@ -1,0 +1,50 @@
+// The controls that descriptions name beyond GTK's own widgets:
+//  - "TEdit", an entry with a "char-case" setting ("ecNormal" or
+//    "ecUppercase") and an "enter" event raised when the focus of its window
+//    moves into it;
+//  - "TDBGrid", the data-aware grid (see DBGrids.h), with a "datasource"
+//    setting ("module.component") and the events "draw-column-cell" and
+//    "dbl-click".
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "platform/forms/Forms.h"
+
+// Registers the control types with GObject so that descriptions can name them.
+void RegisterControlTypes();
+
+// What the grid passes to a cell-drawing handler.
+struct TDrawCellInfo {
+  TRect Rect;
+  int DataCol = 0;
+  TColumn* Column = nullptr;
+  int State = 0;
+};
+
+// The "datasource" setting of a grid.
+const char* DBGridDataSourceName(GtkWidget* grid);
+
+GType t_edit_get_type();
+GType t_dbgrid_get_type();
+#define T_TYPE_EDIT (t_edit_get_type())
+#define T_TYPE_DBGRID (t_dbgrid_get_type())
+
+// An upper-case entry converts its whole text at every change, typed, pasted
+// or set by the program, letters beyond ASCII included (ß becomes SS).
+void SetEditUpperCase(GtkWidget* edit, bool upper);
+// Sets an entry's text (made valid UTF-8 for display first).
+void SetEditText(Gtk::Entry* edit, const std::string& text);
+inline std::string EditText(Gtk::Entry* edit) { return edit->get_text().raw(); }
+
+// Places a child of a panel (a GtkLayout): left, top, width, height.
+void SetChildBounds(GtkWidget* child, int left, int top, int width, int height);
+void SetChildLeft(GtkWidget* child, int left);
+void SetChildWidth(GtkWidget* child, int width);
+int ChildLeft(GtkWidget* child);
+int ChildWidth(GtkWidget* child);
+// Keeps a panel's child at its distance from the panel's right edge, as laid
+// out for the panel's designed width.
+void AnchorRight(GtkWidget* child, int designedParentWidth);

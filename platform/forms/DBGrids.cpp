@@ -1,0 +1,364 @@
+#include "platform/forms/DBGrids.h"
+
+#include <gdk/gdkkeysyms.h>
+
+#include "platform/forms/Application.h"
+#include "platform/forms/Controls.h"
+#include "platform/forms/RowModel.h"
+
+// ---- TColumn --------------------------------------------------------------
+
+TColumn::TColumn(TDBGrid& grid, int index, std::string fieldName, GtkTreeViewColumn* column)
+    : grid_(&grid), index_(index), fieldName_(std::move(fieldName)), column_(column) {}
+
+std::string TColumn::Title() const {
+  const gchar* title = gtk_tree_view_column_get_title(column_);
+  return title ? title : "";
+}
+
+bool TColumn::Visible() const { return gtk_tree_view_column_get_visible(column_); }
+void TColumn::SetVisible(bool visible) { gtk_tree_view_column_set_visible(column_, visible); }
+
+int TColumn::Width() const {
+  int width = gtk_tree_view_column_get_width(column_);
+  return width > 0 ? width : gtk_tree_view_column_get_fixed_width(column_);
+}
+
+void TColumn::SetWidth(int width) {
+  gtk_tree_view_column_set_fixed_width(column_, std::max(width, 1));
+}
+
+// ---- TDBGrid --------------------------------------------------------------
+
+namespace {
+
+void IndicatorCell(GtkTreeViewColumn*, GtkCellRenderer* cell, GtkTreeModel* model,
+                   GtkTreeIter* iter, gpointer data) {
+  auto* grid = static_cast<TDBGrid*>(data);
+  GtkTreePath* path = gtk_tree_model_get_path(model, iter);
+  int row = gtk_tree_path_get_indices(path)[0];
+  gtk_tree_path_free(path);
+  TDataSet* dataSet = grid->DataSource() ? grid->DataSource()->DataSet() : nullptr;
+  bool current = dataSet && dataSet->Active() && dataSet->RecNo() == row;
+  g_object_set(cell, "text", current ? "\xE2\x96\xB6" : "", nullptr);
+}
+
+// Columns are never dropped in front of the indicator.
+gboolean ColumnDropAllowed(GtkTreeView*, GtkTreeViewColumn*, GtkTreeViewColumn* previous,
+                           GtkTreeViewColumn*, gpointer) {
+  return previous != nullptr;
+}
+
+}  // namespace
+
+TDBGrid::TDBGrid(GtkWidget* gridWidget) : widget_(gridWidget) {
+  tree_ = GTK_TREE_VIEW(gtk_tree_view_new());
+  gtk_tree_view_set_fixed_height_mode(tree_, TRUE);
+  gtk_tree_view_set_enable_search(tree_, FALSE);
+  gtk_tree_view_set_headers_visible(tree_, TRUE);
+  gtk_tree_view_set_headers_clickable(tree_, TRUE);
+  gtk_tree_view_set_grid_lines(tree_, GTK_TREE_VIEW_GRID_LINES_BOTH);
+  gtk_tree_view_set_column_drag_function(tree_, ColumnDropAllowed, nullptr, nullptr);
+  gtk_tree_selection_set_mode(gtk_tree_view_get_selection(tree_), GTK_SELECTION_SINGLE);
+
+  indicator_ = gtk_tree_view_column_new();
+  gtk_tree_view_column_set_sizing(indicator_, GTK_TREE_VIEW_COLUMN_FIXED);
+  gtk_tree_view_column_set_fixed_width(indicator_, 16);
+  GtkCellRenderer* mark = gtk_cell_renderer_text_new();
+  g_object_set(mark, "xalign", 0.5, nullptr);
+  gtk_tree_view_column_pack_start(indicator_, mark, TRUE);
+  gtk_tree_view_column_set_cell_data_func(indicator_, mark, IndicatorCell, this, nullptr);
+  gtk_tree_view_append_column(tree_, indicator_);
+
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(widget_), GTK_POLICY_AUTOMATIC,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(widget_), GTK_SHADOW_NONE);
+  gtk_container_add(GTK_CONTAINER(widget_), GTK_WIDGET(tree_));
+  gtk_widget_show(GTK_WIDGET(tree_));
+
+  g_signal_connect(tree_, "cursor-changed", G_CALLBACK(+[](GtkTreeView*, gpointer self) {
+                     Guarded([self] { static_cast<TDBGrid*>(self)->UserMovedCursor(); });
+                   }),
+                   this);
+  g_signal_connect(tree_, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+                     bool stop = false;
+                     Guarded([&] { stop = static_cast<TDBGrid*>(self)->OnButtonPress(event); });
+                     return stop;
+                   }),
+                   this);
+  g_signal_connect(tree_, "key-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
+                     bool stop = false;
+                     Guarded([&] { stop = static_cast<TDBGrid*>(self)->OnKeyPress(event); });
+                     return stop;
+                   }),
+                   this);
+  g_signal_connect_after(tree_, "expose-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventExpose* event, gpointer self) {
+                           Guarded([&] { static_cast<TDBGrid*>(self)->OnExposed(event); });
+                           return FALSE;
+                         }),
+                         this);
+  g_signal_connect(tree_, "map", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     Guarded([self] {
+                       auto* grid = static_cast<TDBGrid*>(self);
+                       if (grid->rowsPending_) grid->AttachRows();
+                     });
+                   }),
+                   this);
+
+  g_object_set_data(G_OBJECT(widget_), "kestrel-dbgrid", this);
+  if (const char* name = DBGridDataSourceName(widget_); name && *name)
+    RequestDataSource(name, [this](TDataSource* source) { SetDataSource(source); });
+}
+
+TDBGrid::~TDBGrid() {
+  if (source_) source_->RemoveLink(this);
+  g_object_set_data(G_OBJECT(widget_), "kestrel-dbgrid", nullptr);
+}
+
+TDBGrid* TDBGrid::Of(GtkWidget* gridWidget) {
+  return static_cast<TDBGrid*>(g_object_get_data(G_OBJECT(gridWidget), "kestrel-dbgrid"));
+}
+
+void TDBGrid::SetDataSource(TDataSource* source) {
+  if (source_) source_->RemoveLink(this);
+  source_ = source;
+  if (source_) {
+    source_->AddLink(this);
+    TDataSet* dataSet = source_->DataSet();
+    if (dataSet && dataSet->Active()) ActiveChanged(true);
+  }
+}
+
+TColumn& TDBGrid::Columns(int index) {
+  if (index < 0 || index >= ColumnCount()) RaiseListIndexError(index);
+  return *columns_[static_cast<size_t>(index)];
+}
+
+void TDBGrid::ActiveChanged(bool active) {
+  RemoveColumns();
+  if (!active) return;
+  BuildColumns();
+  if (gtk_widget_get_mapped(GTK_WIDGET(tree_)))
+    AttachRows();
+  else
+    rowsPending_ = true;  // the rows are fetched when the grid is first shown
+}
+
+void TDBGrid::BuildColumns() {
+  TDataSet* dataSet = source_->DataSet();
+  for (int i = 0; i < dataSet->FieldCount(); ++i) {
+    GtkCellRenderer* renderer = gtk_cell_renderer_text_new();
+    g_object_set(renderer, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+    const std::string& name = dataSet->Fields(i).FieldName();
+    GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes(
+        ValidUtf8ForDisplay(name).c_str(), renderer, "text", i, nullptr);
+    gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk_tree_view_column_set_fixed_width(column, kDefaultColumnWidth);
+    gtk_tree_view_column_set_resizable(column, TRUE);
+    gtk_tree_view_column_set_reorderable(column, TRUE);
+    // The title is the field's name as it stands: an underscore is no mnemonic.
+    GtkWidget* title = gtk_label_new(ValidUtf8ForDisplay(name).c_str());
+    gtk_widget_show(title);
+    gtk_tree_view_column_set_widget(column, title);
+    gtk_tree_view_append_column(tree_, column);
+    if (GtkWidget* button = column->button) {
+      g_signal_connect(button, "button-press-event",
+                       G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+                         if (event->type != GDK_2BUTTON_PRESS) return FALSE;
+                         Guarded([self] { static_cast<TDBGrid*>(self)->EmitDoubleClick(); });
+                         return TRUE;
+                       }),
+                       this);
+    }
+    columns_.push_back(std::make_unique<TColumn>(*this, i, name, column));
+  }
+}
+
+void TDBGrid::RemoveColumns() {
+  rowsPending_ = false;
+  syncing_ = true;
+  gtk_tree_view_set_model(tree_, nullptr);
+  syncing_ = false;
+  for (auto& column : columns_) gtk_tree_view_remove_column(tree_, column->TreeColumn());
+  columns_.clear();
+}
+
+void TDBGrid::AttachRows() {
+  rowsPending_ = false;
+  TDataSet* dataSet = source_ ? source_->DataSet() : nullptr;
+  if (!dataSet || !dataSet->Active()) return;
+  std::int64_t rows = dataSet->RecordCount();
+  GtkTreeModel* model = RowModelNew(dataSet, rows, dataSet->FieldCount());
+  syncing_ = true;
+  gtk_tree_view_set_model(tree_, model);
+  syncing_ = false;
+  g_object_unref(model);
+  ShowCurrentRow();
+}
+
+int TDBGrid::RowsShown() const {
+  GtkTreeModel* model = gtk_tree_view_get_model(tree_);
+  return model ? gtk_tree_model_iter_n_children(model, nullptr) : 0;
+}
+
+int TDBGrid::SelectedRow() const {
+  GtkTreeModel* model = nullptr;
+  GtkTreeIter iter;
+  if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(tree_), &model, &iter))
+    return -1;
+  GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
+  int row = gtk_tree_path_get_indices(path)[0];
+  gtk_tree_path_free(path);
+  return row;
+}
+
+void TDBGrid::ShowCurrentRow() {
+  TDataSet* dataSet = source_ ? source_->DataSet() : nullptr;
+  GtkTreeModel* model = gtk_tree_view_get_model(tree_);
+  if (!dataSet || !model || !dataSet->Active()) return;
+  std::int64_t row = dataSet->RecNo();
+  if (row < 0 || row >= RowsShown()) return;
+  GtkTreePath* path = gtk_tree_path_new_from_indices(static_cast<gint>(row), -1);
+  GtkTreeViewColumn* focusColumn = nullptr;
+  gtk_tree_view_get_cursor(tree_, nullptr, &focusColumn);
+  syncing_ = true;
+  gtk_tree_view_set_cursor(tree_, path, focusColumn, FALSE);
+  syncing_ = false;
+  gtk_tree_path_free(path);
+  gtk_widget_queue_draw(GTK_WIDGET(tree_));
+}
+
+void TDBGrid::RecordChanged() {
+  if (!syncing_) ShowCurrentRow();
+}
+
+void TDBGrid::DataSetChanged() { ShowCurrentRow(); }
+
+void TDBGrid::UserMovedCursor() {
+  if (syncing_) return;
+  TDataSet* dataSet = source_ ? source_->DataSet() : nullptr;
+  if (!dataSet || !dataSet->Active()) return;
+  GtkTreePath* path = nullptr;
+  gtk_tree_view_get_cursor(tree_, &path, nullptr);
+  if (!path) return;
+  int row = gtk_tree_path_get_indices(path)[0];
+  gtk_tree_path_free(path);
+  syncing_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{syncing_};
+  dataSet->MoveTo(row);
+  gtk_widget_queue_draw(GTK_WIDGET(tree_));
+}
+
+void TDBGrid::EmitDoubleClick() { g_signal_emit_by_name(widget_, "dbl-click"); }
+
+bool TDBGrid::OnButtonPress(GdkEventButton* event) {
+  if (event->type != GDK_2BUTTON_PRESS || event->button != 1) return false;
+  // A double click on a column border, where a drag resizes the column,
+  // neither edits nor sizes the column.
+  for (GList* l = gtk_tree_view_get_columns(tree_), *head = l; l || head; l = l ? l->next : nullptr) {
+    if (!l) {
+      g_list_free(head);
+      break;
+    }
+    auto* column = static_cast<GtkTreeViewColumn*>(l->data);
+    if (column->window && event->window == column->window) {
+      g_list_free(head);
+      return true;
+    }
+  }
+  EmitDoubleClick();
+  return true;
+}
+
+bool TDBGrid::OnKeyPress(GdkEventKey* event) {
+  if (event->keyval != GDK_Tab && event->keyval != GDK_ISO_Left_Tab && event->keyval != GDK_KP_Tab)
+    return false;
+  bool back = event->keyval == GDK_ISO_Left_Tab || (event->state & GDK_SHIFT_MASK);
+  // Tab moves across the visible columns and wraps to the next or previous
+  // row; it never leaves the grid.
+  std::vector<GtkTreeViewColumn*> order;
+  GList* all = gtk_tree_view_get_columns(tree_);
+  for (GList* l = all; l; l = l->next) {
+    auto* column = static_cast<GtkTreeViewColumn*>(l->data);
+    if (column != indicator_ && gtk_tree_view_column_get_visible(column)) order.push_back(column);
+  }
+  g_list_free(all);
+  int rows = RowsShown();
+  if (order.empty() || rows == 0) return true;
+  GtkTreePath* path = nullptr;
+  GtkTreeViewColumn* focus = nullptr;
+  gtk_tree_view_get_cursor(tree_, &path, &focus);
+  int row = path ? gtk_tree_path_get_indices(path)[0] : 0;
+  if (path) gtk_tree_path_free(path);
+  int at = -1;
+  for (size_t i = 0; i < order.size(); ++i)
+    if (order[i] == focus) at = static_cast<int>(i);
+  int count = static_cast<int>(order.size());
+  if (!back) {
+    if (at + 1 < count) {
+      ++at;
+    } else if (row + 1 < rows) {
+      ++row;
+      at = 0;
+    }
+  } else {
+    if (at > 0) {
+      --at;
+    } else if (row > 0) {
+      --row;
+      at = count - 1;
+    } else {
+      at = 0;
+    }
+  }
+  GtkTreePath* target = gtk_tree_path_new_from_indices(row, -1);
+  gtk_tree_view_set_cursor(tree_, target, order[static_cast<size_t>(std::max(at, 0))], FALSE);
+  gtk_tree_path_free(target);
+  return true;
+}
+
+void TDBGrid::OnExposed(GdkEventExpose* event) {
+  if (event->window != gtk_tree_view_get_bin_window(tree_) || columns_.empty()) return;
+  GtkTreePath *first = nullptr, *last = nullptr;
+  if (!gtk_tree_view_get_visible_range(tree_, &first, &last)) return;
+  int from = gtk_tree_path_get_indices(first)[0], to = gtk_tree_path_get_indices(last)[0];
+  gtk_tree_path_free(first);
+  gtk_tree_path_free(last);
+  // A column's left edge in the grid: the widths of the visible columns
+  // before it, less the horizontal scroll.
+  GtkAdjustment* hadj = gtk_tree_view_get_hadjustment(tree_);
+  int scroll = hadj ? static_cast<int>(gtk_adjustment_get_value(hadj)) : 0;
+  std::vector<std::pair<GtkTreeViewColumn*, int>> lefts;
+  int x = 0;
+  GList* all = gtk_tree_view_get_columns(tree_);
+  for (GList* l = all; l; l = l->next) {
+    auto* column = static_cast<GtkTreeViewColumn*>(l->data);
+    if (!gtk_tree_view_column_get_visible(column)) continue;
+    lefts.emplace_back(column, x - scroll);
+    x += gtk_tree_view_column_get_width(column);
+  }
+  g_list_free(all);
+  for (int row = from; row <= to; ++row) {
+    GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
+    GdkRectangle area;
+    gtk_tree_view_get_background_area(tree_, path, nullptr, &area);
+    gtk_tree_path_free(path);
+    for (auto& [column, left] : lefts) {
+      TColumn* data = nullptr;
+      for (auto& c : columns_)
+        if (c->TreeColumn() == column) data = c.get();
+      if (!data) continue;
+      TDrawCellInfo info;
+      info.Rect = {left, area.y, left + gtk_tree_view_column_get_width(column), area.y + area.height};
+      info.DataCol = data->Index();
+      info.Column = data;
+      g_signal_emit_by_name(widget_, "draw-column-cell", &info);
+    }
+  }
+}

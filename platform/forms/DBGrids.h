@@ -1,0 +1,85 @@
+// The data-aware grid: a GtkTreeView that shows the rows of the dataset of
+// its data source through a model reading the dataset's row buffer, with one
+// column per field built at every opening and removed at every closing.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/db/DB.h"
+#include "platform/forms/Forms.h"
+
+class TDBGrid;
+
+class TColumn {
+ public:
+  TColumn(TDBGrid& grid, int index, std::string fieldName, GtkTreeViewColumn* column);
+  int Index() const { return index_; }
+  const std::string& FieldName() const { return fieldName_; }
+  std::string Title() const;
+  bool Visible() const;
+  void SetVisible(bool visible);
+  int Width() const;
+  void SetWidth(int width);
+  GtkTreeViewColumn* TreeColumn() const { return column_; }
+
+ private:
+  TDBGrid* grid_;
+  int index_;
+  std::string fieldName_;
+  GtkTreeViewColumn* column_;
+};
+
+class TDBGrid : public TDataLink {
+ public:
+  // Width of a column built at an opening of the dataset.
+  static constexpr int kDefaultColumnWidth = 120;
+
+  explicit TDBGrid(GtkWidget* gridWidget);
+  ~TDBGrid() override;
+  TDBGrid(const TDBGrid&) = delete;
+  TDBGrid& operator=(const TDBGrid&) = delete;
+
+  // The grid object that lives in a "TDBGrid" widget of a description.
+  static TDBGrid* Of(GtkWidget* gridWidget);
+
+  void SetDataSource(TDataSource* source);
+  TDataSource* DataSource() const { return source_; }
+
+  int ColumnCount() const { return static_cast<int>(columns_.size()); }
+  // "List index (%d) out of bounds" outside the columns.
+  TColumn& Columns(int index);
+
+  GtkWidget* Widget() const { return widget_; }
+  GtkTreeView* TreeView() const { return tree_; }
+  // The row the grid shows as current, or -1.
+  int SelectedRow() const;
+  int RowsShown() const;
+
+  // TDataLink
+  void ActiveChanged(bool active) override;
+  void RecordChanged() override;
+  void DataSetChanged() override;
+
+ private:
+  void BuildColumns();
+  void RemoveColumns();
+  void AttachRows();
+  void ShowCurrentRow();
+  void UserMovedCursor();
+  bool OnButtonPress(GdkEventButton* event);
+  bool OnKeyPress(GdkEventKey* event);
+  void OnExposed(GdkEventExpose* event);
+  void EmitDoubleClick();
+
+  GtkWidget* widget_;
+  GtkTreeView* tree_;
+  GtkTreeViewColumn* indicator_;
+  TDataSource* source_ = nullptr;
+  std::vector<std::unique_ptr<TColumn>> columns_;
+  bool rowsPending_ = false;
+  bool syncing_ = false;
+};

@@ -1,0 +1,125 @@
+#include "platform/forms/RowModel.h"
+
+#include "platform/db/DB.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+struct RowModel {
+  GObject parent;
+  TDataSet* dataSet;
+  gint rows;
+  gint columns;
+  gint stamp;
+};
+struct RowModelClass {
+  GObjectClass parent_class;
+};
+
+void InterfaceInit(GtkTreeModelIface* iface);
+
+GType RowModelType() {
+  static GType type = [] {
+    GType t = g_type_register_static_simple(G_TYPE_OBJECT, "TRowModel", sizeof(RowModelClass),
+                                            nullptr, sizeof(RowModel), nullptr,
+                                            static_cast<GTypeFlags>(0));
+    static const GInterfaceInfo info = {reinterpret_cast<GInterfaceInitFunc>(InterfaceInit),
+                                        nullptr, nullptr};
+    g_type_add_interface_static(t, GTK_TYPE_TREE_MODEL, &info);
+    return t;
+  }();
+  return type;
+}
+
+RowModel* Self(GtkTreeModel* model) { return reinterpret_cast<RowModel*>(model); }
+
+bool SetIter(RowModel* self, GtkTreeIter* iter, gint row) {
+  if (row < 0 || row >= self->rows) {
+    iter->stamp = 0;
+    return false;
+  }
+  iter->stamp = self->stamp;
+  iter->user_data = GINT_TO_POINTER(row);
+  return true;
+}
+
+gint RowOf(GtkTreeIter* iter) { return GPOINTER_TO_INT(iter->user_data); }
+
+GtkTreeModelFlags GetFlags(GtkTreeModel*) {
+  return static_cast<GtkTreeModelFlags>(GTK_TREE_MODEL_LIST_ONLY | GTK_TREE_MODEL_ITERS_PERSIST);
+}
+gint GetNColumns(GtkTreeModel* model) { return Self(model)->columns; }
+GType GetColumnType(GtkTreeModel*, gint) { return G_TYPE_STRING; }
+
+gboolean GetIter(GtkTreeModel* model, GtkTreeIter* iter, GtkTreePath* path) {
+  if (gtk_tree_path_get_depth(path) != 1) return FALSE;
+  return SetIter(Self(model), iter, gtk_tree_path_get_indices(path)[0]);
+}
+
+GtkTreePath* GetPath(GtkTreeModel*, GtkTreeIter* iter) {
+  return gtk_tree_path_new_from_indices(RowOf(iter), -1);
+}
+
+void GetValue(GtkTreeModel* model, GtkTreeIter* iter, gint column, GValue* value) {
+  RowModel* self = Self(model);
+  g_value_init(value, G_TYPE_STRING);
+  gint row = RowOf(iter);
+  if (row < 0 || row >= self->rows || column < 0 || column >= self->columns) return;
+  std::string_view text = self->dataSet->CellText(row, column);
+  const char* end = nullptr;
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), &end) &&
+      end == text.data() + text.size()) {
+    g_value_take_string(value, g_strndup(text.data(), text.size()));
+  } else {
+    g_value_set_string(value, ValidUtf8ForDisplay(text).c_str());
+  }
+}
+
+gboolean IterNext(GtkTreeModel* model, GtkTreeIter* iter) {
+  return SetIter(Self(model), iter, RowOf(iter) + 1);
+}
+
+gboolean IterChildren(GtkTreeModel* model, GtkTreeIter* iter, GtkTreeIter* parent) {
+  if (parent) return FALSE;
+  return SetIter(Self(model), iter, 0);
+}
+
+gboolean IterHasChild(GtkTreeModel*, GtkTreeIter*) { return FALSE; }
+
+gint IterNChildren(GtkTreeModel* model, GtkTreeIter* iter) {
+  return iter ? 0 : Self(model)->rows;
+}
+
+gboolean IterNthChild(GtkTreeModel* model, GtkTreeIter* iter, GtkTreeIter* parent, gint n) {
+  if (parent) return FALSE;
+  return SetIter(Self(model), iter, n);
+}
+
+gboolean IterParent(GtkTreeModel*, GtkTreeIter*, GtkTreeIter*) { return FALSE; }
+
+void InterfaceInit(GtkTreeModelIface* iface) {
+  iface->get_flags = GetFlags;
+  iface->get_n_columns = GetNColumns;
+  iface->get_column_type = GetColumnType;
+  iface->get_iter = GetIter;
+  iface->get_path = GetPath;
+  iface->get_value = GetValue;
+  iface->iter_next = IterNext;
+  iface->iter_children = IterChildren;
+  iface->iter_has_child = IterHasChild;
+  iface->iter_n_children = IterNChildren;
+  iface->iter_nth_child = IterNthChild;
+  iface->iter_parent = IterParent;
+}
+
+}  // namespace
+
+GtkTreeModel* RowModelNew(TDataSet* dataSet, std::int64_t rows, int columns) {
+  static gint nextStamp = 1;
+  auto* self = static_cast<RowModel*>(g_object_new(RowModelType(), nullptr));
+  self->dataSet = dataSet;
+  self->rows = static_cast<gint>(rows);
+  self->columns = columns;
+  self->stamp = nextStamp++;
+  return GTK_TREE_MODEL(self);
+}
