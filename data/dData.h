@@ -31,6 +31,8 @@ class TdmData {
   // Builds the components from the stored description "TdmData" and binds the
   // handlers it names; does not run the create handler.
   TdmData();
+  // The same from a given description text (for tests of the loader).
+  explicit TdmData(std::string_view description);
   ~TdmData();
   TdmData(const TdmData&) = delete;
   TdmData& operator=(const TdmData&) = delete;

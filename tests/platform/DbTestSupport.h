@@ -1,0 +1,94 @@
+// Helpers for tests of the database components: raw SQLite access beside the
+// components, and capturing standard output.
+#pragma once
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+
+// Runs SQL on a handle and fails loudly; for fixtures only.
+inline void RawExec(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error ? error : "?";
+    sqlite3_free(error);
+    throw std::runtime_error("fixture SQL failed: " + message + " in " + sql);
+  }
+}
+
+// Every row of a query, each cell as text; NULL shows as "<NULL>".
+inline std::vector<std::vector<std::string>> RawRows(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+    throw std::runtime_error(std::string("fixture query failed: ") + sqlite3_errmsg(db));
+  std::vector<std::vector<std::string>> rows;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    std::vector<std::string> row;
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      if (sqlite3_column_type(stmt, i) == SQLITE_NULL) {
+        row.emplace_back("<NULL>");
+      } else {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        row.emplace_back(text, static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  sqlite3_finalize(stmt);
+  return rows;
+}
+
+// A second connection to a database file, for checking what was committed.
+class RawDb {
+ public:
+  explicit RawDb(const std::string& path) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("cannot open " + path);
+  }
+  ~RawDb() { sqlite3_close_v2(db_); }
+  RawDb(const RawDb&) = delete;
+  RawDb& operator=(const RawDb&) = delete;
+  sqlite3* get() const { return db_; }
+  void Exec(const std::string& sql) const { RawExec(db_, sql); }
+  std::vector<std::vector<std::string>> Rows(const std::string& sql) const { return RawRows(db_, sql); }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// Redirects standard output (fd 1) into a file until Stop() or destruction.
+class StdoutCapture {
+ public:
+  StdoutCapture() : path_(dir_ / "stdout.txt") {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    std::FILE* f = std::fopen(path_.c_str(), "wb");
+    if (!f) throw std::runtime_error("cannot capture stdout");
+    ::dup2(::fileno(f), STDOUT_FILENO);
+    std::fclose(f);
+  }
+  ~StdoutCapture() { Stop(); }
+  StdoutCapture(const StdoutCapture&) = delete;
+  StdoutCapture& operator=(const StdoutCapture&) = delete;
+  std::string Stop() {
+    if (saved_ >= 0) {
+      std::fflush(stdout);
+      ::dup2(saved_, STDOUT_FILENO);
+      ::close(saved_);
+      saved_ = -1;
+      text_ = ReadFile(path_);
+    }
+    return text_;
+  }
+
+ private:
+  TempDir dir_;
+  std::string path_;
+  int saved_ = -1;
+  std::string text_;
+};
