@@ -1,0 +1,223 @@
+#include "gui/GuiFixture.h"
+
+#include <fcntl.h>
+#include <gdk/gdkkeysyms.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/forms/Application.h"
+
+void GuiTest::SetUp() {
+  home_ = std::make_unique<TempDir>();
+  setenv("HOME", home_->Path().c_str(), 1);
+  std::string config = home_->Path() + ".config/";
+  ::mkdir(config.c_str(), 0777);
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  Application.OnHalt = [](int code) { throw ProgramHalted{code}; };
+}
+
+void GuiTest::TearDown() {
+  if (savedStdout_ >= 0) StopCapture();
+  StopProgram();
+  home_.reset();
+}
+
+std::string GuiTest::DatabasePath() const {
+  return home_->Path() + ".config/" + ApplicationName() + "/kestrel.sq3";
+}
+
+void GuiTest::StartProgram(const std::string& seedSql) {
+  if (!seedSql.empty()) {
+    // The program creates the schema; seed afterwards through our own link.
+    std::string dir = home_->Path() + ".config/" + ApplicationName();
+    ::mkdir(dir.c_str(), 0777);
+  }
+  Application.CreateForm(frmMain);
+  Application.CreateForm(frmNewManager);
+  Application.CreateForm(dmData);
+  if (!seedSql.empty()) {
+    dmData->trMain->Rollback();
+    ExecSql(seedSql);
+    dmData->trMain->StartTransaction();
+    dmData->qMain->Open();
+  }
+  frmMain->Show();
+  WaitFor([] { return frmMain->Window().get_mapped(); });
+  Pump();
+}
+
+void GuiTest::StopProgram() {
+  Application.FreeOwnedObjects();
+  Pump();
+}
+
+void GuiTest::Pump() {
+  while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
+}
+
+bool GuiTest::WaitFor(const std::function<bool()>& condition, int milliseconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (Gtk::Main::events_pending())
+      Gtk::Main::iteration(false);
+    else
+      g_usleep(2000);
+  }
+  return true;
+}
+
+std::vector<Gtk::Window*> VisibleToplevels() {
+  std::vector<Gtk::Window*> out;
+  for (Gtk::Window* w : Gtk::Window::list_toplevels())
+    if (w->get_visible() && w->get_mapped()) out.push_back(w);
+  return out;
+}
+
+void GuiTest::AnswerNextDialog(std::function<void(Gtk::Window&)> answer) {
+  // Polls for a modal toplevel other than the main window; gives up after 10 s.
+  auto started = std::make_shared<std::chrono::steady_clock::time_point>(
+      std::chrono::steady_clock::now());
+  Glib::signal_timeout().connect(
+      [answer, started]() {
+        for (Gtk::Window* w : VisibleToplevels()) {
+          if (frmMain && w == &frmMain->Window()) continue;
+          if (!w->get_modal()) continue;
+          answer(*w);
+          return false;
+        }
+        if (std::chrono::steady_clock::now() - *started > std::chrono::seconds(10)) {
+          ADD_FAILURE() << "no dialog appeared";
+          return false;
+        }
+        return true;
+      },
+      20);
+}
+
+void GuiTest::ExpectErrorBox(std::string* text) {
+  AnswerNextDialog([text](Gtk::Window& w) {
+    if (text) *text = MessageBoxText(w);
+    auto* dialog = dynamic_cast<Gtk::Dialog*>(&w);
+    if (dialog) dialog->response(Gtk::RESPONSE_OK);
+  });
+}
+
+Gtk::Button* FindButton(Gtk::Window& window, const std::string& label) {
+  std::function<Gtk::Button*(Gtk::Widget*)> search = [&](Gtk::Widget* w) -> Gtk::Button* {
+    if (auto* b = dynamic_cast<Gtk::Button*>(w); b && b->get_label() == label) return b;
+    if (auto* c = dynamic_cast<Gtk::Container*>(w))
+      for (Gtk::Widget* child : c->get_children())
+        if (Gtk::Button* found = search(child)) return found;
+    return nullptr;
+  };
+  return search(&window);
+}
+
+std::string MessageBoxText(Gtk::Window& window) {
+  auto* box = dynamic_cast<Gtk::MessageDialog*>(&window);
+  if (!box) return "";
+  gchar* text = nullptr;
+  g_object_get(box->gobj(), "text", &text, nullptr);
+  std::string result = text ? text : "";
+  g_free(text);
+  return result;
+}
+
+void GuiTest::SendKey(Gtk::Widget& widget, guint keyval, guint state) {
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(widget.get_window()->gobj()));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.state = state;
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), keyval, &keys, &n) && n > 0) {
+      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+      g_free(keys);
+    }
+    gtk_widget_event(widget.gobj(), event);
+    gdk_event_free(event);
+  }
+  Pump();
+}
+
+void GuiTest::StartCapture() {
+  fflush(stdout);
+  captureFile_ = home_->Path() + "stdout.txt";
+  savedStdout_ = dup(STDOUT_FILENO);
+  int fd = open(captureFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(fd, STDOUT_FILENO);
+  close(fd);
+}
+
+std::string GuiTest::StopCapture() {
+  fflush(stdout);
+  dup2(savedStdout_, STDOUT_FILENO);
+  close(savedStdout_);
+  savedStdout_ = -1;
+  return ReadFile(captureFile_);
+}
+
+void GuiTest::ExecSql(const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(DatabasePath().c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  std::string message = error ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << message;
+}
+
+std::vector<std::string> GuiTest::QueryRows(const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  sqlite3_open(DatabasePath().c_str(), &db);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        if (i) row += "|";
+        if (sqlite3_column_type(stmt, i) == SQLITE_NULL)
+          row += "<NULL>";
+        else
+          row += reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      }
+      rows.push_back(row);
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
+}
+
+std::vector<std::string> GuiTest::GridRows() {
+  std::vector<std::string> rows;
+  GtkTreeView* tree = frmMain->dbgrdQSL->TreeView();
+  GtkTreeModel* model = gtk_tree_view_get_model(tree);
+  if (!model) return rows;
+  GtkTreeIter iter;
+  for (bool ok = gtk_tree_model_get_iter_first(model, &iter); ok;
+       ok = gtk_tree_model_iter_next(model, &iter)) {
+    std::string row;
+    for (int c = 0; c < frmMain->dbgrdQSL->ColumnCount(); ++c) {
+      if (!frmMain->dbgrdQSL->Columns(c).Visible()) continue;
+      gchar* text = nullptr;
+      gtk_tree_model_get(model, &iter, c, &text, -1);
+      if (!row.empty() || c > 1) row += "|";
+      row += text ? text : "";
+      g_free(text);
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+int GuiTest::GridSelectedRow() { return frmMain->dbgrdQSL->SelectedRow(); }

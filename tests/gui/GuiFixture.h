@@ -1,0 +1,75 @@
+// In-process GUI tests: the real main window, editor dialog and data module
+// on a fresh database per test, driven through their real widgets. Modal
+// dialogs are answered from callbacks scheduled before the command runs.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/dData.h"
+#include "support/TempDir.h"
+#include "ui/fMain.h"
+#include "ui/fNewManager.h"
+
+// Thrown in place of ending the process when the program halts.
+struct ProgramHalted {
+  int exitCode;
+};
+
+class GuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Creates the three start-up objects (main window, editor instance, data
+  // module) on the database directory of this test, optionally seeding the
+  // database first with SQL, and shows the main window.
+  void StartProgram(const std::string& seedSql = "");
+  void StopProgram();
+
+  // Runs the event loop until nothing is pending.
+  static void Pump();
+  // Runs the event loop until the condition holds or the time runs out.
+  static bool WaitFor(const std::function<bool()>& condition, int milliseconds = 5000);
+
+  // Schedules an answer to the next modal window that appears: the callback
+  // gets the new toplevel window. Bounded: fails the test if none appears.
+  void AnswerNextDialog(std::function<void(Gtk::Window&)> answer);
+  // Records the next default error box's text and answers OK.
+  void ExpectErrorBox(std::string* text);
+
+  // Sends a key press and release to a widget (keyval from gdk/gdkkeysyms.h).
+  static void SendKey(Gtk::Widget& widget, guint keyval, guint state = 0);
+
+  // Captures what the program writes to standard output.
+  void StartCapture();
+  std::string StopCapture();
+
+  // SQL against the test's database file through a separate connection.
+  std::string DatabasePath() const;
+  void ExecSql(const std::string& sql);
+  // Rows as "a|b|c" lines, in the query's order.
+  std::vector<std::string> QueryRows(const std::string& sql);
+
+  // The grid's rows as shown: the visible columns' texts joined by "|".
+  std::vector<std::string> GridRows();
+  int GridSelectedRow();
+
+  std::unique_ptr<TempDir> home_;
+
+ private:
+  int savedStdout_ = -1;
+  std::string captureFile_;
+};
+
+// The toplevel windows that are visible now.
+std::vector<Gtk::Window*> VisibleToplevels();
+// Finds a button by its label inside a window.
+Gtk::Button* FindButton(Gtk::Window& window, const std::string& label);
+// The text of a message box.
+std::string MessageBoxText(Gtk::Window& window);
