@@ -1,12 +1,11 @@
 #include "data/dData.h"
 
-#include "platform/db/DataLinks.h"
-
 #include <functional>
 #include <map>
 #include <optional>
 #include <type_traits>
 
+#include "platform/db/DataLinks.h"
 #include "platform/rtl/Dialogs.h"
 #include "platform/rtl/Resources.h"
 
@@ -19,7 +18,9 @@ constexpr const char* kDatabaseFileName = "kestrel.sq3";
 constexpr int kSchemaVersion = 1;
 
 // Writes a query's SQL text to standard output before the query runs.
-void Trace(const TSQLQuery& query) { WriteLineToStdout(query.SQL.Text()); }
+void Trace(const TSQLQuery& query) {
+  WriteLineToStdout(query.SQL.Text());
+}
 
 // Replaces a query's SQL text by one statement, kept byte for byte.
 void SetSQL(TSQLQuery& query, std::string statement) {
@@ -29,7 +30,8 @@ void SetSQL(TSQLQuery& query, std::string statement) {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -66,7 +68,8 @@ StoredObject ParseDescription(std::string_view text) {
       StoredObject object;
       object.Name = std::string(Trim(rest.substr(0, colon)));
       object.Class = std::string(Trim(rest.substr(colon + 1)));
-      if (object.Name.empty() || object.Class.empty()) DescriptionError(lineNo, "object without a name or class");
+      if (object.Name.empty() || object.Class.empty())
+        DescriptionError(lineNo, "object without a name or class");
       stack.push_back(std::move(object));
     } else if (line == "end") {
       if (stack.empty()) DescriptionError(lineNo, "\"end\" without an object");
@@ -78,12 +81,14 @@ StoredObject ParseDescription(std::string_view text) {
         stack.back().Children.push_back(std::move(done));
     } else {
       const size_t eq = line.find('=');
-      if (eq == std::string_view::npos || stack.empty()) DescriptionError(lineNo, "unexpected text");
+      if (eq == std::string_view::npos || stack.empty())
+        DescriptionError(lineNo, "unexpected text");
       stack.back().Properties.emplace_back(std::string(Trim(line.substr(0, eq))),
                                            std::string(Trim(line.substr(eq + 1))));
     }
   }
-  if (!stack.empty()) DescriptionError(lineNo, "object \"" + stack.back().Name + "\" is not closed");
+  if (!stack.empty())
+    DescriptionError(lineNo, "object \"" + stack.back().Name + "\" is not closed");
   if (!root) DescriptionError(lineNo, "no object");
   return std::move(*root);
 }
@@ -131,7 +136,8 @@ TdmData::TdmData() : TdmData(RegisteredDescription()) {}
 
 TdmData::TdmData(std::string_view description) : components_(std::make_unique<Components>()) {
   const StoredObject root = ParseDescription(description);
-  if (root.Class != "TdmData") throw EDatabaseError("TdmData: stored description is of class " + root.Class);
+  if (root.Class != "TdmData")
+    throw EDatabaseError("TdmData: stored description is of class " + root.Class);
 
   Components& c = *components_;
   // Handlers of this class that a description may name.
@@ -159,8 +165,8 @@ TdmData::TdmData(std::string_view description) : components_(std::make_unique<Co
   }
 
   // Components by name, and the references to resolve once all exist.
-  using Component = std::variant<std::monostate, TDataSource*, TMemDataset*, TSQLite3Connection*, TSQLQuery*,
-                                 TSQLTransaction*>;
+  using Component = std::variant<std::monostate, TDataSource*, TMemDataset*, TSQLite3Connection*,
+                                 TSQLQuery*, TSQLTransaction*>;
   std::map<std::string, Component> byName;
   struct Reference {
     std::string Owner, Property, Target;
@@ -169,7 +175,8 @@ TdmData::TdmData(std::string_view description) : components_(std::make_unique<Co
   std::vector<TSQLite3Connection*> connectAfterLoad;
 
   for (const StoredObject& object : root.Children) {
-    if (byName.count(object.Name)) throw EDatabaseError("TdmData: duplicate component " + object.Name);
+    if (byName.count(object.Name))
+      throw EDatabaseError("TdmData: duplicate component " + object.Name);
     auto unknownProperty = [&object](const std::string& key) {
       return EDatabaseError("TdmData: unknown property " + object.Name + "." + key);
     };
@@ -237,7 +244,8 @@ TdmData::TdmData(std::string_view description) : components_(std::make_unique<Co
       // accepted only in its disabled state.
       for (const auto& [key, value] : object.Properties) {
         if (key == "Enabled") {
-          if (ParseBoolean(value)) throw EDatabaseError("TdmData: " + object.Name + " cannot be enabled");
+          if (ParseBoolean(value))
+            throw EDatabaseError("TdmData: " + object.Name + " cannot be enabled");
         } else if (key != "ConnectionType" && key != "LibraryName") {
           throw unknownProperty(key);
         }
@@ -272,7 +280,8 @@ TdmData::TdmData(std::string_view description) : components_(std::make_unique<Co
       else
         (*query)->SetTransaction(find.operator()<TSQLTransaction>(ref.Target, what));
     } else {
-      std::get<TSQLTransaction*>(owner)->SetDatabase(find.operator()<TSQLite3Connection>(ref.Target, what));
+      std::get<TSQLTransaction*>(owner)->SetDatabase(
+          find.operator()<TSQLite3Connection>(ref.Target, what));
     }
   }
 
@@ -348,8 +357,10 @@ void TdmData::CreateTables() {
       Q->SQL.Add("date_to VARCHAR(8)");
       Q->SQL.Add(")");
       Q->ExecSQL();
-      for (const char* index : {"CREATE INDEX id_qslmgrs ON qslmgrs(id_qslmgrs)", "CREATE INDEX call ON qslmgrs(call)",
-                                "CREATE INDEX qsl_via ON qslmgrs(qsl_via)", "CREATE INDEX date_to ON qslmgrs(date_to)"}) {
+      for (const char* index :
+           {"CREATE INDEX id_qslmgrs ON qslmgrs(id_qslmgrs)", "CREATE INDEX call ON qslmgrs(call)",
+            "CREATE INDEX qsl_via ON qslmgrs(qsl_via)",
+            "CREATE INDEX date_to ON qslmgrs(date_to)"}) {
         SetSQL(*Q, index);
         Q->ExecSQL();
       }
@@ -372,8 +383,9 @@ void TdmData::qMainAfterOpen(TDataSet&) {
 
 bool TdmData::FindRecord(const std::string& fieldName, const TSearchValue& value, bool exact) {
   bool result = false;
-  const std::string wanted = AsciiUpperCase(
-      std::holds_alternative<std::string>(value) ? std::get<std::string>(value) : IntToStr(std::get<std::int64_t>(value)));
+  const std::string wanted = AsciiUpperCase(std::holds_alternative<std::string>(value)
+                                                ? std::get<std::string>(value)
+                                                : IntToStr(std::get<std::int64_t>(value)));
   qMain->DisableControls();
   try {
     qMain->First();
@@ -411,8 +423,9 @@ void TdmData::RemoveDupes() {
       Q->ExecSQL();
       mem->First();
       while (!mem->Eof()) {
-        SetSQL(*Q, "insert into qslmgrs(call,qsl_via,date_to) values(" + QuotedSQLValue(mem->Fields(0).AsStringView()) +
-                       "," + QuotedSQLValue(mem->Fields(1).AsStringView()) + "," +
+        SetSQL(*Q, "insert into qslmgrs(call,qsl_via,date_to) values(" +
+                       QuotedSQLValue(mem->Fields(0).AsStringView()) + "," +
+                       QuotedSQLValue(mem->Fields(1).AsStringView()) + "," +
                        QuotedSQLValue(mem->Fields(2).AsStringView()) + ")");
         Trace(*Q);
         Q->ExecSQL();

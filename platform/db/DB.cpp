@@ -17,7 +17,9 @@ std::string_view TField::AsStringView() const {
   return dataSet_->CellText(row, index_);
 }
 
-std::string TField::AsString() const { return std::string(AsStringView()); }
+std::string TField::AsString() const {
+  return std::string(AsStringView());
+}
 
 std::int64_t TField::AsLargeInt() const {
   const std::string_view text = AsStringView();
@@ -35,11 +37,15 @@ std::int64_t TField::AsLargeInt() const {
   throw EConvertError("\"" + std::string(text) + "\" is an invalid integer");
 }
 
-std::int32_t TField::AsInteger() const { return static_cast<std::int32_t>(AsLargeInt()); }
+std::int32_t TField::AsInteger() const {
+  return static_cast<std::int32_t>(AsLargeInt());
+}
 
 // --- TDataSource ------------------------------------------------------------
 
-TDataSource::~TDataSource() { SetDataSet(nullptr); }
+TDataSource::~TDataSource() {
+  SetDataSet(nullptr);
+}
 
 void TDataSource::SetDataSet(TDataSet* dataSet) {
   if (dataSet == dataSet_) return;
@@ -52,7 +58,9 @@ void TDataSource::AddLink(TDataLink* link) {
   if (std::find(links_.begin(), links_.end(), link) == links_.end()) links_.push_back(link);
 }
 
-void TDataSource::RemoveLink(TDataLink* link) { std::erase(links_, link); }
+void TDataSource::RemoveLink(TDataLink* link) {
+  std::erase(links_, link);
+}
 
 // The links are copied first: a control may detach itself while being told.
 void TDataSource::NotifyActiveChanged(bool active) {
@@ -118,7 +126,9 @@ void TDataSet::Next() {
   }
 }
 
-bool TDataSet::IsEmpty() { return !active_ || !EnsureRow(0); }
+bool TDataSet::IsEmpty() {
+  return !active_ || !EnsureRow(0);
+}
 
 void TDataSet::MoveTo(std::int64_t row) {
   RequireActive();
@@ -157,7 +167,9 @@ TDataSet::CellType TDataSet::TypeOf(std::int64_t row, int column) const {
   return types_[static_cast<size_t>(CellIndex(row, column))];
 }
 
-void TDataSet::DisableControls() { ++disableCount_; }
+void TDataSet::DisableControls() {
+  ++disableCount_;
+}
 
 void TDataSet::EnableControls() {
   if (disableCount_ == 0) return;
@@ -175,7 +187,9 @@ void TDataSet::AttachSource(TDataSource* source) {
     sources_.push_back(source);
 }
 
-void TDataSet::DetachSource(TDataSource* source) { std::erase(sources_, source); }
+void TDataSet::DetachSource(TDataSource* source) {
+  std::erase(sources_, source);
+}
 
 void TDataSet::DefineFields(const std::vector<ColumnDef>& defs) {
   ClearRows();
@@ -237,7 +251,9 @@ void TMemDataset::Open() {
   SetOpened();
 }
 
-void TMemDataset::Close() { SetClosed(); }
+void TMemDataset::Close() {
+  SetClosed();
+}
 
 void TMemDataset::CopyFromDataset(TDataSet& source) {
   Close();

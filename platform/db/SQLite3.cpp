@@ -88,7 +88,9 @@ void TSQLite3Connection::AddTransaction(TSQLTransaction* t) {
     transactions_.push_back(t);
 }
 
-void TSQLite3Connection::RemoveTransaction(TSQLTransaction* t) { std::erase(transactions_, t); }
+void TSQLite3Connection::RemoveTransaction(TSQLTransaction* t) {
+  std::erase(transactions_, t);
+}
 
 void TSQLite3Connection::RaiseError() const {
   throw EDatabaseError(db_ ? sqlite3_errmsg(db_.get()) : "Database not connected");
@@ -169,7 +171,9 @@ void TSQLTransaction::AddQuery(TSQLQuery* q) {
   if (std::find(queries_.begin(), queries_.end(), q) == queries_.end()) queries_.push_back(q);
 }
 
-void TSQLTransaction::RemoveQuery(TSQLQuery* q) { std::erase(queries_, q); }
+void TSQLTransaction::RemoveQuery(TSQLQuery* q) {
+  std::erase(queries_, q);
+}
 
 // --- TStringList ------------------------------------------------------------
 
@@ -199,7 +203,9 @@ void TStringList::SetText(std::string_view text) {
 
 // --- TSQLQuery --------------------------------------------------------------
 
-void TSQLQuery::StmtDeleter::operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+void TSQLQuery::StmtDeleter::operator()(sqlite3_stmt* s) const {
+  sqlite3_finalize(s);
+}
 
 TSQLQuery::TSQLQuery(std::string name) : TDataSet(std::move(name)) {}
 
@@ -294,7 +300,8 @@ void TSQLQuery::ReadRow() {
         break;
       case SQLITE_FLOAT: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-        AppendCell(CellType::Float, std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(s, i))));
+        AppendCell(CellType::Float,
+                   std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(s, i))));
         break;
       }
       case SQLITE_BLOB: {

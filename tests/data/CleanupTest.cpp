@@ -32,16 +32,21 @@ TEST_F(CleanupTest, RemoveDupesOutcomeRules) {
       {"smallest date byte-wise",
        "('DL1ABC','DL2XYZ','1.3.14'),('DL1ABC','DL2XYZ','1.1.14'),('DL1ABC','DL2XYZ','31.1.14')",
        {"1|DL1ABC|DL2XYZ|1.1.14"}},
-      {"empty date wins", "('DL1ABC','DL2XYZ','1.3.14'),('DL1ABC','DL2XYZ','')", {"1|DL1ABC|DL2XYZ|"}},
+      {"empty date wins",
+       "('DL1ABC','DL2XYZ','1.3.14'),('DL1ABC','DL2XYZ','')",
+       {"1|DL1ABC|DL2XYZ|"}},
       {"case and trailing blank keep apart; other managers kept",
-       "('dl1abc','DL2XYZ','1'),('DL1ABC','DL2XYZ','2'),('DL1ABC ','DL2XYZ','3'),('DL1ABC','DL3AA','4')",
+       "('dl1abc','DL2XYZ','1'),('DL1ABC','DL2XYZ','2'),('DL1ABC "
+       "','DL2XYZ','3'),('DL1ABC','DL3AA','4')",
        {"1|DL1ABC|DL2XYZ|2", "2|DL1ABC|DL3AA|4", "3|DL1ABC |DL2XYZ|3", "4|dl1abc|DL2XYZ|1"}},
-      {"no duplicates: keys renumbered", "('B','M','1'),('A','M','2'),('C','M','3')",
+      {"no duplicates: keys renumbered",
+       "('B','M','1'),('A','M','2'),('C','M','3')",
        {"1|A|M|2", "2|B|M|1", "3|C|M|3"}},
       {"quotes and long texts come back whole",
        "('O''BRIEN','A''''B','1''2'),('ABCDEFGHIJKLMNOPQRSTUVWXY','M','31.12.2014')",
        {"1|ABCDEFGHIJKLMNOPQRSTUVWXY|M|31.12.2014", "2|O'BRIEN|A''B|1'2"}},
-      {"NULLs stored back as empty texts", "(NULL,'M',NULL),('A',NULL,'5'),('A',NULL,NULL)",
+      {"NULLs stored back as empty texts",
+       "(NULL,'M',NULL),('A',NULL,'5'),('A',NULL,NULL)",
        {"1||M|", "2|A||5"}},
   };
   for (const Case& c : cases) {
@@ -51,8 +56,10 @@ TEST_F(CleanupTest, RemoveDupesOutcomeRules) {
     auto dm = Create();
     if (!c.rows.empty()) {
       // Keys far from 1..N, so that the renumbering shows.
-      Seed(*dm, "insert into qslmgrs(id_qslmgrs,call,qsl_via,date_to) values(100,'x','x','x');"
-                "insert into qslmgrs(call,qsl_via,date_to) values" + c.rows + "; delete from qslmgrs where id_qslmgrs=100");
+      Seed(*dm,
+           "insert into qslmgrs(id_qslmgrs,call,qsl_via,date_to) values(100,'x','x','x');"
+           "insert into qslmgrs(call,qsl_via,date_to) values" +
+               c.rows + "; delete from qslmgrs where id_qslmgrs=100");
     }
     StdoutCapture out;
     dm->RemoveDupes();
@@ -67,7 +74,8 @@ TEST_F(CleanupTest, RemoveDupesOutcomeRules) {
 
 TEST_F(CleanupTest, RemoveDupesTracesEachCommandFollowedByAnEmptyLine) {
   auto dm = CreateWith(
-      "insert into qslmgrs(call,qsl_via,date_to) values('DL1ABC','DL2XYZ','1.3.14'),('DL1ABC','DL2XYZ','1.1.14'),"
+      "insert into qslmgrs(call,qsl_via,date_to) "
+      "values('DL1ABC','DL2XYZ','1.3.14'),('DL1ABC','DL2XYZ','1.1.14'),"
       "('O''K','M','')");
   dm->trMain->Rollback();
   dm->qMain->SQL.Clear();
@@ -91,14 +99,15 @@ TEST_F(CleanupTest, RemoveDupesTracesEachCommandFollowedByAnEmptyLine) {
 
 TEST_F(CleanupTest, RemoveSelfManagedDeletesExactSelfReferencesOnly) {
   auto dm = CreateWith(
-      "insert into qslmgrs(call,qsl_via,date_to) values('DL1ABC','DL1ABC','1'),('DL1ABC','dl1abc','2'),"
+      "insert into qslmgrs(call,qsl_via,date_to) "
+      "values('DL1ABC','DL1ABC','1'),('DL1ABC','dl1abc','2'),"
       "('DL1ABC','DL1ABC ','3'),('','','4'),(NULL,NULL,'5'),('A',NULL,'6'),('W1AW','W1AW','7')");
   StdoutCapture out;
   dm->RemoveSelfManaged();
   EXPECT_EQ(out.Stop(), "delete from qslmgrs where call=qsl_via\n\n");
   EXPECT_TRUE(shown.empty());
   EXPECT_EQ(Table(*dm), (std::vector<std::string>{"2|DL1ABC|dl1abc|2", "3|DL1ABC|DL1ABC |3",
-                                                   "5|<NULL>|<NULL>|5", "6|A|<NULL>|6"}));
+                                                  "5|<NULL>|<NULL>|5", "6|A|<NULL>|6"}));
   ExpectBrowsing(*dm, "select * from qslmgrs order by call\n");
 
   // On an empty table: nothing to delete, nothing shown.
@@ -113,7 +122,8 @@ TEST_F(CleanupTest, ALeftOverWorkTransactionIsEndedWithoutChanges) {
     SCOPED_TRACE(dupes ? "RemoveDupes" : "RemoveSelfManaged");
     TempDir base;
     ::setenv("XDG_CONFIG_HOME", base.Path().c_str(), 1);
-    auto dm = CreateWith("insert into qslmgrs(call,qsl_via,date_to) values('A','A','1'),('A','A','2')");
+    auto dm =
+        CreateWith("insert into qslmgrs(call,qsl_via,date_to) values('A','A','1'),('A','A','2')");
     const auto before = Table(*dm);
     // A failed edit leaves trQ active with a change in it.
     dm->trMain->Rollback();
@@ -139,8 +149,10 @@ TEST_F(CleanupTest, ALeftOverWorkTransactionIsEndedWithoutChanges) {
 
 TEST_F(CleanupTest, AFailingInsertRollsEverythingBack) {
   auto dm = CreateWith(
-      "insert into qslmgrs(id_qslmgrs,call,qsl_via,date_to) values(7,'A','M','1'),(9,'BAD','M','2'),(11,'C','M','3');"
-      "create trigger refuse before insert on qslmgrs when new.call='BAD' begin select raise(abort,'refused'); end");
+      "insert into qslmgrs(id_qslmgrs,call,qsl_via,date_to) "
+      "values(7,'A','M','1'),(9,'BAD','M','2'),(11,'C','M','3');"
+      "create trigger refuse before insert on qslmgrs when new.call='BAD' begin select "
+      "raise(abort,'refused'); end");
   const auto before = Table(*dm);
   StdoutCapture out;
   dm->RemoveDupes();
@@ -161,7 +173,8 @@ TEST_F(CleanupTest, ATraceLineThatCannotBeWrittenStopsTheStatement) {
     SCOPED_TRACE(dupes ? "RemoveDupes" : "RemoveSelfManaged");
     TempDir base;
     ::setenv("XDG_CONFIG_HOME", base.Path().c_str(), 1);
-    auto dm = CreateWith("insert into qslmgrs(call,qsl_via,date_to) values('A','A','1'),('A','A','2')");
+    auto dm =
+        CreateWith("insert into qslmgrs(call,qsl_via,date_to) values('A','A','1'),('A','A','2')");
     const auto before = Table(*dm);
     shown.clear();
 

@@ -16,7 +16,8 @@ namespace {
 // the line end that the statement text carries.
 const std::vector<std::vector<std::string>> kSchema = {
     {"table", "qslmgrs",
-     "CREATE TABLE qslmgrs (\nid_qslmgrs INTEGER NOT NULL PRIMARY KEY,\ncall VARCHAR(20),\nqsl_via VARCHAR(20),\n"
+     "CREATE TABLE qslmgrs (\nid_qslmgrs INTEGER NOT NULL PRIMARY KEY,\ncall VARCHAR(20),\nqsl_via "
+     "VARCHAR(20),\n"
      "date_to VARCHAR(8)\n)"},
     {"index", "id_qslmgrs", "CREATE INDEX id_qslmgrs ON qslmgrs(id_qslmgrs)\n"},
     {"index", "call", "CREATE INDEX call ON qslmgrs(call)\n"},
@@ -111,7 +112,9 @@ TEST_F(ModuleTest, AfterOpenHidesNothingWithoutGridColumns) {
 
 TEST_F(ModuleTest, SecondRunUsesTheFileAsItIs) {
   {
-    auto dm = CreateWith("insert into qslmgrs(call,qsl_via,date_to) values('b','X','1'),('B','Y','2'),('a','Z','3')");
+    auto dm = CreateWith(
+        "insert into qslmgrs(call,qsl_via,date_to) "
+        "values('b','X','1'),('B','Y','2'),('a','Z','3')");
   }
   const auto schema = SchemaOf(DbPath());
   StdoutCapture out;
@@ -119,7 +122,8 @@ TEST_F(ModuleTest, SecondRunUsesTheFileAsItIs) {
   EXPECT_EQ(out.Stop(), "");
   EXPECT_EQ(SchemaOf(DbPath()), schema);
   std::string order;
-  for (dm->qMain->First(); !dm->qMain->Eof(); dm->qMain->Next()) order += dm->qMain->FieldByName("call").AsString();
+  for (dm->qMain->First(); !dm->qMain->Eof(); dm->qMain->Next())
+    order += dm->qMain->FieldByName("call").AsString();
   EXPECT_EQ(order, "Bab");  // byte-wise: upper case first
 }
 
@@ -129,6 +133,19 @@ TEST_F(ModuleTest, AZeroByteFileGetsTheSchema) {
   auto dm = Create();
   EXPECT_EQ(SchemaOf(DbPath()), kSchema);
   EXPECT_TRUE(dm->qMain->Active());
+}
+
+TEST_F(ModuleTest, AFailedSchemaCreationWritesItsMessageAndUndoesEverything) {
+  auto dm = Create();
+  dm->trMain->Rollback();
+  // Only "version" is left, so the last schema statement fails.
+  RawExec(dm->SqlC->Handle(), "drop table qslmgrs");
+  StdoutCapture out;
+  dm->CreateTables();
+  EXPECT_EQ(out.Stop(), "table version already exists\n");
+  EXPECT_FALSE(dm->trQ->Active());
+  EXPECT_EQ(RawRows(dm->SqlC->Handle(), "select name from sqlite_master"),
+            (std::vector<std::vector<std::string>>{{"version"}}));
 }
 
 TEST_F(ModuleTest, StartUpFailuresCarrySQLiteText) {
@@ -141,7 +158,9 @@ TEST_F(ModuleTest, StartUpFailuresCarrySQLiteText) {
   const std::vector<Case> cases = {
       // A directory counts as an existing file: no schema, and SQLite cannot open it.
       {"directory named like the file",
-       [&](const std::string& base) { std::filesystem::create_directories(base + app + "kestrel.sq3"); },
+       [&](const std::string& base) {
+         std::filesystem::create_directories(base + app + "kestrel.sq3");
+       },
        "EDatabaseError: SqlC : unable to open database file"},
       {"not a database",
        [&](const std::string& base) {
@@ -182,14 +201,23 @@ TEST_F(ModuleTest, QuotedValuesDoubleInnerQuotes) {
 TEST_F(ModuleTest, HostileValuesRoundTripThroughAStatement) {
   auto dm = Create();
   const std::vector<std::string> values = {
-      "O'BRIEN",  "'",         "''; drop table qslmgrs; --", "-- comment", "a;b",
-      "back\\slash\\'", "ÄÖÜ ß ö", "\xff\xfe\xc3",             "line\nbreak\r\nx", "",
+      "O'BRIEN",
+      "'",
+      "''; drop table qslmgrs; --",
+      "-- comment",
+      "a;b",
+      "back\\slash\\'",
+      "ÄÖÜ ß ö",
+      "\xff\xfe\xc3",
+      "line\nbreak\r\nx",
+      "",
       std::string(300, 'Z'),
   };
   dm->trMain->Rollback();
   for (const std::string& v : values) {
     dm->Q->SQL.Clear();
-    dm->Q->SQL.Add("insert into qslmgrs(call,qsl_via,date_to) values(" + QuotedSQLValue(v) + ",'M','D')");
+    dm->Q->SQL.Add("insert into qslmgrs(call,qsl_via,date_to) values(" + QuotedSQLValue(v) +
+                   ",'M','D')");
     dm->Q->ExecSQL();
   }
   dm->trQ->Commit();
@@ -198,14 +226,15 @@ TEST_F(ModuleTest, HostileValuesRoundTripThroughAStatement) {
   dm->qMain->SQL.Add("select * from qslmgrs order by id_qslmgrs");
   dm->qMain->Open();
   std::vector<std::string> back;
-  for (dm->qMain->First(); !dm->qMain->Eof(); dm->qMain->Next()) back.push_back(dm->qMain->Fields(1).AsString());
+  for (dm->qMain->First(); !dm->qMain->Eof(); dm->qMain->Next())
+    back.push_back(dm->qMain->Fields(1).AsString());
   EXPECT_EQ(back, values);
 
   // A NUL ends the statement text, so the statement fails and changes nothing.
   dm->trMain->Rollback();
   dm->Q->SQL.Clear();
-  dm->Q->SQL.Add("insert into qslmgrs(call,qsl_via,date_to) values(" + QuotedSQLValue(std::string("A\0B", 3)) +
-                 ",'M','D')");
+  dm->Q->SQL.Add("insert into qslmgrs(call,qsl_via,date_to) values(" +
+                 QuotedSQLValue(std::string("A\0B", 3)) + ",'M','D')");
   EXPECT_EQ(MessageOf([&] { dm->Q->ExecSQL(); }), "EDatabaseError: unrecognized token: \"'A\"");
   dm->trQ->Commit();
   EXPECT_EQ(Table(*dm).size(), values.size());

@@ -58,8 +58,9 @@ TEST_F(FindRecordTest, FindsTheFirstMatchingRowInTheCurrentOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field + " " +
-                 (std::holds_alternative<std::string>(c.value) ? std::get<std::string>(c.value)
-                                                                : IntToStr(std::get<std::int64_t>(c.value))) +
+                 (std::holds_alternative<std::string>(c.value)
+                      ? std::get<std::string>(c.value)
+                      : IntToStr(std::get<std::int64_t>(c.value))) +
                  (c.exact ? " exact" : " prefix"));
     dm->qMain->First();
     const bool found = dm->FindRecord(c.field, c.value, c.exact);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/db/SQLite3.h"
 #include "DbTestSupport.h"
+#include "platform/db/SQLite3.h"
 
 namespace {
 
@@ -20,7 +20,8 @@ class DataSetTest : public ::testing::Test {
     q.SetTransaction(&tr);
     conn.Open();
     RawExec(conn.Handle(),
-            "CREATE TABLE t(id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(20), d VARCHAR(8), r REAL, b BLOB)");
+            "CREATE TABLE t(id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(20), d VARCHAR(8), r "
+            "REAL, b BLOB)");
   }
   void OpenQuery(const std::string& sql) {
     q.SQL.Clear();
@@ -99,14 +100,16 @@ TEST_F(DataSetTest, FieldsByNameIgnoreAsciiCaseOnly) {
 
 TEST_F(DataSetTest, ValuesTypesAndNulls) {
   RawExec(conn.Handle(),
-          "INSERT INTO t VALUES(1099511627777, 'ABCDEFGHIJKLMNOPQRSTUVWXY', '31.12.2014', 2.5, x'00ff');"
+          "INSERT INTO t VALUES(1099511627777, 'ABCDEFGHIJKLMNOPQRSTUVWXY', '31.12.2014', 2.5, "
+          "x'00ff');"
           "INSERT INTO t VALUES(2, NULL, '', NULL, NULL);"
           "INSERT INTO t VALUES(3, CAST(x'410042' AS TEXT), 'x', 1, x'')");
   OpenQuery("select id, name, d, r, b, min(d) over () as m, 7 from t order by id desc");
-  const std::vector<TFieldType> types = {TFieldType::ftInteger, TFieldType::ftString, TFieldType::ftString,
-                                         TFieldType::ftFloat,   TFieldType::ftBlob,   TFieldType::ftString,
-                                         TFieldType::ftString};
-  for (int i = 0; i < q.FieldCount(); ++i) EXPECT_EQ(q.Fields(i).DataType(), types[static_cast<size_t>(i)]) << i;
+  const std::vector<TFieldType> types = {
+      TFieldType::ftInteger, TFieldType::ftString, TFieldType::ftString, TFieldType::ftFloat,
+      TFieldType::ftBlob,    TFieldType::ftString, TFieldType::ftString};
+  for (int i = 0; i < q.FieldCount(); ++i)
+    EXPECT_EQ(q.Fields(i).DataType(), types[static_cast<size_t>(i)]) << i;
 
   // Key beyond 32 bits; texts arrive whole, whatever their declared width.
   EXPECT_EQ(q.Fields(0).AsLargeInt(), 1099511627777);

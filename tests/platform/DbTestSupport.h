@@ -48,14 +48,17 @@ inline std::vector<std::vector<std::string>> RawRows(sqlite3* db, const std::str
 class RawDb {
  public:
   explicit RawDb(const std::string& path) {
-    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("cannot open " + path);
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK)
+      throw std::runtime_error("cannot open " + path);
   }
   ~RawDb() { sqlite3_close_v2(db_); }
   RawDb(const RawDb&) = delete;
   RawDb& operator=(const RawDb&) = delete;
   sqlite3* get() const { return db_; }
   void Exec(const std::string& sql) const { RawExec(db_, sql); }
-  std::vector<std::vector<std::string>> Rows(const std::string& sql) const { return RawRows(db_, sql); }
+  std::vector<std::vector<std::string>> Rows(const std::string& sql) const {
+    return RawRows(db_, sql);
+  }
 
  private:
   sqlite3* db_ = nullptr;

@@ -1,6 +1,6 @@
 // The configuration base, the application name and the trace line.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,7 +58,8 @@ TEST(PathsTest, ConfigurationBaseFromTheEnvironment) {
   for (const Case& c : cases) {
     EnvVar xdg("XDG_CONFIG_HOME", c.xdg);
     EnvVar home("HOME", c.home);
-    EXPECT_EQ(ConfigurationBase(), c.base) << c.xdg.value_or("<unset>") << " / " << c.home.value_or("<unset>");
+    EXPECT_EQ(ConfigurationBase(), c.base)
+        << c.xdg.value_or("<unset>") << " / " << c.home.value_or("<unset>");
   }
 }
 

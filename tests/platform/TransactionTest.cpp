@@ -30,7 +30,8 @@ class TransactionTest : public ::testing::Test {
     sqlite3_trace_v2(
         conn.Handle(), SQLITE_TRACE_STMT,
         [](unsigned, void* ctx, void* p, void*) {
-          static_cast<std::vector<std::string>*>(ctx)->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(p)));
+          static_cast<std::vector<std::string>*>(ctx)->push_back(
+              sqlite3_sql(static_cast<sqlite3_stmt*>(p)));
           return 0;
         },
         &sent);
@@ -82,11 +83,13 @@ TEST_F(TransactionTest, StartOpensTheConnectionAndRefusesASecondStart) {
   EXPECT_TRUE(a.Active());
 
   // Another transaction on the same connection: SQLite refuses the nested BEGIN.
-  EXPECT_EQ(MessageOf([&] { b.StartTransaction(); }), "cannot start a transaction within a transaction");
+  EXPECT_EQ(MessageOf([&] { b.StartTransaction(); }),
+            "cannot start a transaction within a transaction");
   EXPECT_FALSE(b.Active());
   EXPECT_EQ(sent, (std::vector<std::string>{"BEGIN"}));
   // So does the implicit start of a query whose transaction is inactive.
-  EXPECT_EQ(MessageOf([&] { OpenQ(qb, "select * from t"); }), "cannot start a transaction within a transaction");
+  EXPECT_EQ(MessageOf([&] { OpenQ(qb, "select * from t"); }),
+            "cannot start a transaction within a transaction");
   EXPECT_FALSE(qb.Active());
   EXPECT_TRUE(a.Active());
 }
@@ -107,7 +110,8 @@ TEST_F(TransactionTest, CommitAndRollbackOfAnInactiveTransactionDoNothing) {
 TEST_F(TransactionTest, CommitKeepsRollbackUndoesAndBothCloseTheQueries) {
   for (bool commit : {true, false}) {
     SCOPED_TRACE(commit ? "commit" : "rollback");
-    Run(qa, "insert into t(v) values('" + std::string(commit ? "kept" : "undone") + "')");  // implicit start
+    Run(qa, "insert into t(v) values('" + std::string(commit ? "kept" : "undone") +
+                "')");  // implicit start
     EXPECT_TRUE(a.Active());
     OpenQ(qa, "select * from t");
     EXPECT_TRUE(qa.Active());
@@ -174,9 +178,11 @@ TEST_F(TransactionTest, ClosingOrDestroyingEndsActiveTransactionsByRollback) {
 
 // An authorizer that refuses ROLLBACK makes it fail while SQLite keeps the
 // transaction open.
-int RefuseRollback(void*, int action, const char* operation, const char*, const char*, const char*) {
-  return action == SQLITE_TRANSACTION && operation && std::string(operation) == "ROLLBACK" ? SQLITE_DENY
-                                                                                          : SQLITE_OK;
+int RefuseRollback(void*, int action, const char* operation, const char*, const char*,
+                   const char*) {
+  return action == SQLITE_TRANSACTION && operation && std::string(operation) == "ROLLBACK"
+             ? SQLITE_DENY
+             : SQLITE_OK;
 }
 
 TEST_F(TransactionTest, ARollbackThatFailedIsNeverCommittedLater) {
