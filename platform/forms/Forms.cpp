@@ -138,6 +138,13 @@ TForm::TForm(const std::string& className, const std::map<std::string, THandler>
   clientWidth_ = w;
   clientHeight_ = h;
   window_->set_default_size(w, h + MenuBarHeight());
+  if (window_->get_resizable()) {
+    // The controls ask for no minimum: a smaller window clips them.
+    Gdk::Geometry geometry{};
+    geometry.min_width = 1;
+    geometry.min_height = 1;
+    window_->set_geometry_hints(*window_, geometry, Gdk::HINT_MIN_SIZE);
+  }
 
   window_->signal_delete_event().connect([this](GdkEventAny*) {
     Guarded([this] {
