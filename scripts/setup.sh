@@ -8,7 +8,7 @@ packages=(
   libgtkmm-2.4-dev libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev
   xvfb xauth xdotool openbox x11-utils
-  fonts-dejavu-core
+  fonts-dejavu-core python3
 )
 
 missing=()
