@@ -52,6 +52,23 @@ void UpperCaseText(GtkEditable* editable, gpointer) {
   g_free(upper);
 }
 
+// Inserted text goes in upper-cased, so that the entry places the cursor
+// behind what it really inserted (ß grows to SS).
+void UpperCaseInsert(GtkEditable* editable, const gchar* text, gint length, gint* position,
+                     gpointer) {
+  auto* self = reinterpret_cast<TEditObject*>(editable);
+  if (!self->upper || self->converting) return;
+  std::string inserted(text, length < 0 ? std::strlen(text) : static_cast<size_t>(length));
+  gchar* upper = g_utf8_strup(inserted.c_str(), -1);
+  if (inserted != upper) {
+    self->converting = TRUE;
+    gtk_editable_insert_text(editable, upper, -1, position);
+    self->converting = FALSE;
+    g_signal_stop_emission_by_name(editable, "insert-text");
+  }
+  g_free(upper);
+}
+
 void FocusMoved(GObject* object, GParamSpec*, gpointer) {
   if (gtk_widget_is_focus(GTK_WIDGET(object))) g_signal_emit(object, editEnterSignal, 0);
 }
@@ -91,6 +108,7 @@ static void t_edit_class_init(TEditObjectClass* klass) {
 static void t_edit_init(TEditObject* self) {
   self->upper = FALSE;
   self->converting = FALSE;
+  g_signal_connect(self, "insert-text", G_CALLBACK(UpperCaseInsert), nullptr);
   g_signal_connect(self, "changed", G_CALLBACK(UpperCaseText), nullptr);
   g_signal_connect(self, "notify::is-focus", G_CALLBACK(FocusMoved), nullptr);
 }

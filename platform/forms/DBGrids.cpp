@@ -43,10 +43,10 @@ void IndicatorCell(GtkTreeViewColumn*, GtkCellRenderer* cell, GtkTreeModel* mode
   g_object_set(cell, "text", current ? "\xE2\x96\xB6" : "", nullptr);
 }
 
-// Columns are never dropped in front of the indicator.
+// Columns are never dropped in front of the indicator nor behind the filler.
 gboolean ColumnDropAllowed(GtkTreeView*, GtkTreeViewColumn*, GtkTreeViewColumn* previous,
-                           GtkTreeViewColumn*, gpointer) {
-  return previous != nullptr;
+                           GtkTreeViewColumn* next, gpointer) {
+  return previous != nullptr && next != nullptr;
 }
 
 }  // namespace
@@ -69,6 +69,16 @@ TDBGrid::TDBGrid(GtkWidget* gridWidget) : widget_(gridWidget) {
   gtk_tree_view_column_pack_start(indicator_, mark, TRUE);
   gtk_tree_view_column_set_cell_data_func(indicator_, mark, IndicatorCell, this, nullptr);
   gtk_tree_view_append_column(tree_, indicator_);
+
+  // The toolkit widens the last column to the grid's edge; an empty column
+  // behind the data columns takes that room, so theirs keep their widths.
+  filler_ = gtk_tree_view_column_new();
+  gtk_tree_view_column_set_sizing(filler_, GTK_TREE_VIEW_COLUMN_FIXED);
+  gtk_tree_view_column_set_fixed_width(filler_, 1);
+  gtk_tree_view_column_set_expand(filler_, TRUE);
+  gtk_tree_view_column_pack_start(filler_, gtk_cell_renderer_text_new(), TRUE);
+  gtk_tree_view_append_column(tree_, filler_);
+  gtk_tree_view_column_set_clickable(filler_, FALSE);
 
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(widget_), GTK_POLICY_AUTOMATIC,
                                  GTK_POLICY_AUTOMATIC);
@@ -163,7 +173,7 @@ void TDBGrid::BuildColumns() {
     GtkWidget* title = gtk_label_new(ValidUtf8ForDisplay(name).c_str());
     gtk_widget_show(title);
     gtk_tree_view_column_set_widget(column, title);
-    gtk_tree_view_append_column(tree_, column);
+    gtk_tree_view_insert_column(tree_, column, i + 1);  // after the indicator, before the filler
     if (GtkWidget* button = column->button) {
       g_signal_connect(button, "button-press-event",
                        G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
@@ -286,7 +296,8 @@ bool TDBGrid::OnKeyPress(GdkEventKey* event) {
   GList* all = gtk_tree_view_get_columns(tree_);
   for (GList* l = all; l; l = l->next) {
     auto* column = static_cast<GtkTreeViewColumn*>(l->data);
-    if (column != indicator_ && gtk_tree_view_column_get_visible(column)) order.push_back(column);
+    if (column != indicator_ && column != filler_ && gtk_tree_view_column_get_visible(column))
+      order.push_back(column);
   }
   g_list_free(all);
   int rows = RowsShown();

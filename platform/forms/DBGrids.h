@@ -78,6 +78,7 @@ class TDBGrid : public TDataLink {
   GtkWidget* widget_;
   GtkTreeView* tree_;
   GtkTreeViewColumn* indicator_;
+  GtkTreeViewColumn* filler_;  // takes the room right of the last column
   TDataSource* source_ = nullptr;
   std::vector<std::unique_ptr<TColumn>> columns_;
   bool rowsPending_ = false;

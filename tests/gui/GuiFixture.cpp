@@ -221,3 +221,69 @@ std::vector<std::string> GuiTest::GridRows() {
 }
 
 int GuiTest::GridSelectedRow() { return frmMain->dbgrdQSL->SelectedRow(); }
+
+Gtk::Widget* FindWidget(Gtk::Window& window, const std::string& id) {
+  std::function<Gtk::Widget*(Gtk::Widget*)> search = [&](Gtk::Widget* w) -> Gtk::Widget* {
+    const gchar* name = gtk_buildable_get_name(GTK_BUILDABLE(w->gobj()));
+    if (name && id == name) return w;
+    if (auto* c = dynamic_cast<Gtk::Container*>(w))
+      for (Gtk::Widget* child : c->get_children())
+        if (Gtk::Widget* found = search(child)) return found;
+    return nullptr;
+  };
+  return search(&window);
+}
+
+std::string FocusId(Gtk::Window& window) {
+  Gtk::Widget* focus = window.get_focus();
+  if (!focus) return "";
+  const gchar* name = gtk_buildable_get_name(GTK_BUILDABLE(focus->gobj()));
+  return name ? name : "";
+}
+
+void SendKeyToWindow(Gtk::Window& window, guint keyval, guint state) {
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.state = state;
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), keyval, &keys, &n) && n > 0) {
+      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+      event->key.group = static_cast<guint8>(keys[0].group);
+      g_free(keys);
+    }
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
+}
+
+void SendButton(GdkWindow* window, GdkEventType type, double x, double y) {
+  GdkEvent* event = gdk_event_new(type);
+  event->button.window = GDK_WINDOW(g_object_ref(window));
+  event->button.send_event = TRUE;
+  event->button.time = GDK_CURRENT_TIME;
+  event->button.x = x;
+  event->button.y = y;
+  gint rootX = 0, rootY = 0;
+  gdk_window_get_origin(window, &rootX, &rootY);
+  event->button.x_root = rootX + x;
+  event->button.y_root = rootY + y;
+  event->button.button = 1;
+  event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+  event->button.device = gdk_device_get_core_pointer();
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+void SendDeleteEvent(Gtk::Window& window) {
+  GdkEvent* event = gdk_event_new(GDK_DELETE);
+  event->any.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+  event->any.send_event = TRUE;
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}

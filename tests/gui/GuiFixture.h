@@ -73,3 +73,17 @@ std::vector<Gtk::Window*> VisibleToplevels();
 Gtk::Button* FindButton(Gtk::Window& window, const std::string& label);
 // The text of a message box.
 std::string MessageBoxText(Gtk::Window& window);
+
+// A widget of a window by its id in the window's description, or nullptr.
+Gtk::Widget* FindWidget(Gtk::Window& window, const std::string& id);
+// The description id of the window's focus widget ("" when none has it).
+std::string FocusId(Gtk::Window& window);
+// Sends a key press and release to a toplevel window as the display would:
+// the window hands it to its focus widget, then applies its own bindings
+// (Tab moves the focus).
+void SendKeyToWindow(Gtk::Window& window, guint keyval, guint state = 0);
+// Sends a pointer button event to a GDK window of a widget, at (x, y) in that
+// window's coordinates, through the toolkit's event dispatch.
+void SendButton(GdkWindow* window, GdkEventType type, double x, double y);
+// The window manager's request to close a window (its close box).
+void SendDeleteEvent(Gtk::Window& window);
