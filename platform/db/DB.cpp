@@ -44,6 +44,8 @@ std::int32_t TField::AsInteger() const {
 // --- TDataSource ------------------------------------------------------------
 
 TDataSource::~TDataSource() {
+  for (TDataLink* link : std::vector<TDataLink*>(links_)) link->DataSourceFreed();
+  links_.clear();
   SetDataSet(nullptr);
 }
 

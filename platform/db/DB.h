@@ -51,6 +51,8 @@ class TDataLink {
   virtual void RecordChanged() = 0;
   // The controls were resumed: show the whole dataset anew and its current row.
   virtual void DataSetChanged() = 0;
+  // The data source is being freed: forget it.
+  virtual void DataSourceFreed() {}
 };
 
 // Links a dataset to the controls that show it.
