@@ -252,6 +252,8 @@ void TForm::SetWindowState(TWindowState state) {
 bool TForm::Visible() const { return window_->get_visible(); }
 
 void TForm::Show() {
+  // The active control first, so that the show handler can move the focus on.
+  if (activeControl_ && !window_->get_visible()) window_->set_focus(*activeControl_);
   if (onShow_) {
     try {
       onShow_();
@@ -259,7 +261,6 @@ void TForm::Show() {
       Application.HandleException();
     }
   }
-  if (activeControl_ && !window_->get_visible()) window_->set_focus(*activeControl_);
   window_->show();
 }
 

@@ -287,3 +287,12 @@ void SendDeleteEvent(Gtk::Window& window) {
   gtk_main_do_event(event);
   gdk_event_free(event);
 }
+
+void SendFocusIn(Gtk::Window& window) {
+  GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+  event->focus_change.send_event = TRUE;
+  event->focus_change.in = TRUE;
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}

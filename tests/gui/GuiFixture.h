@@ -87,3 +87,6 @@ void SendKeyToWindow(Gtk::Window& window, guint keyval, guint state = 0);
 void SendButton(GdkWindow* window, GdkEventType type, double x, double y);
 // The window manager's request to close a window (its close box).
 void SendDeleteEvent(Gtk::Window& window);
+// The window manager giving a window the keyboard focus, as a desktop does
+// for a new dialog (GTK's own focus moves depend on it).
+void SendFocusIn(Gtk::Window& window);

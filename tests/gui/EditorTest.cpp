@@ -1,0 +1,264 @@
+// The entry editor behind New, Edit and the grid's double click, driven
+// through the real dialog: what it shows, what it stores and traces, and what
+// a cancelled or failed command leaves behind.
+#include <gdk/gdkkeysyms.h>
+#include <sqlite3.h>
+
+#include <optional>
+
+#include "gui/GuiFixture.h"
+#include "platform/forms/Application.h"
+
+namespace {
+
+// Call order (call,date_to): DL1ABC, K3LR, oh2bh. Manager order: DL2XYZ, W3LPL, oh2bh.
+const char* kSeed =
+    "insert into qslmgrs(call,qsl_via,date_to) values('K3LR','W3LPL','1.1.14');"
+    "insert into qslmgrs(call,qsl_via,date_to) values('DL1ABC','DL2XYZ','');"
+    "insert into qslmgrs(call,qsl_via,date_to) values('oh2bh','oh2bh','31.12.99');";
+
+const char* kAll = "select * from qslmgrs order by id_qslmgrs";
+
+enum class Leave { OK, Cancel, CloseBox };
+
+// What the dialog showed when it opened.
+struct Shown {
+  bool seen = false;
+  std::string caption, focus, call, manager, date;
+};
+
+Gtk::Entry* Box(Gtk::Window& w, const char* id) {
+  return dynamic_cast<Gtk::Entry*>(FindWidget(w, id));
+}
+
+class EditorTest : public GuiTest {
+ protected:
+  // Clicks the button (New or Edit) and answers its editor: records what it
+  // shows, types the texts if given, and leaves it as asked. `then` runs
+  // after the answer, still inside the command (to expect an error box).
+  Shown Run(Gtk::Button* button, std::optional<std::vector<std::string>> typed, Leave leave,
+            std::function<void()> then = {}) {
+    Shown shown;
+    AnswerNextDialog([&](Gtk::Window& w) {
+      shown.seen = true;
+      shown.caption = w.get_title();
+      shown.focus = FocusId(w);
+      shown.call = Box(w, "edtNCall")->get_text();
+      shown.manager = Box(w, "edtNManager")->get_text();
+      shown.date = Box(w, "edtNDateTo")->get_text();
+      if (typed) {
+        Box(w, "edtNCall")->set_text((*typed)[0]);
+        Box(w, "edtNManager")->set_text((*typed)[1]);
+        Box(w, "edtNDateTo")->set_text((*typed)[2]);
+      }
+      if (leave == Leave::CloseBox)
+        SendDeleteEvent(w);
+      else
+        FindButton(w, leave == Leave::OK ? "OK" : "Cancel")->clicked();
+      if (then) then();
+    });
+    button->clicked();
+    Pump();
+    EXPECT_TRUE(shown.seen);
+    return shown;
+  }
+
+};
+
+TEST_F(EditorTest, NewStoresUpperCaseAndGoesToTheEntryInTheCurrentOrder) {
+  StartProgram(kSeed);
+  frmMain->edtQSLVia->grab_focus();  // manager order
+  Pump();
+  StartCapture();
+  Shown shown = Run(frmMain->btnNew, std::vector<std::string>{"dl1äß", "o'brien", "1.1.20"},
+                    Leave::OK);
+  EXPECT_EQ(StopCapture(),
+            "insert into qslmgrs(call,qsl_via,date_to) values('DL1ÄSS','O''BRIEN','1.1.20')\n\n"
+            "select max(id_qslmgrs) from qslmgrs\n\n");
+  EXPECT_EQ(shown.caption, "New QSL manager");
+  EXPECT_EQ(shown.focus, "edtNCall");
+  EXPECT_EQ(shown.call + shown.manager + shown.date, "");
+  EXPECT_EQ(QueryRows("select * from qslmgrs where id_qslmgrs = 4"),
+            std::vector<std::string>{"4|DL1ÄSS|O'BRIEN|1.1.20"});
+  EXPECT_EQ(dmData->qMain->SQL.Text(), "select * from qslmgrs order by qsl_via,date_to\n");
+  EXPECT_EQ(GridRows(), (std::vector<std::string>{"DL1ABC|DL2XYZ|", "DL1ÄSS|O'BRIEN|1.1.20",
+                                                  "K3LR|W3LPL|1.1.14", "oh2bh|oh2bh|31.12.99"}));
+  EXPECT_EQ(GridSelectedRow(), 1);
+  EXPECT_EQ(dmData->qMain->RecNo(), 1);
+  EXPECT_TRUE(dmData->trMain->Active());
+  EXPECT_FALSE(dmData->trQ->Active());
+
+  // Empty boxes store empty texts, which sort first by call sign.
+  frmMain->edtCall->grab_focus();
+  Pump();
+  StartCapture();
+  Run(frmMain->btnNew, std::nullopt, Leave::OK);
+  EXPECT_EQ(StopCapture(),
+            "insert into qslmgrs(call,qsl_via,date_to) values('','','')\n\n"
+            "select max(id_qslmgrs) from qslmgrs\n\n");
+  EXPECT_EQ(QueryRows("select * from qslmgrs where id_qslmgrs = 5"),
+            std::vector<std::string>{"5|||"});
+  EXPECT_EQ(GridRows().front(), "||");
+  EXPECT_EQ(GridSelectedRow(), 0);
+}
+
+TEST_F(EditorTest, EditShowsTheCurrentRowAndStoresItUpperCased) {
+  StartProgram(kSeed);
+  frmMain->edtCall->grab_focus();  // call order
+  Pump();
+  dmData->qMain->MoveTo(2);  // oh2bh, key 3
+  Pump();
+
+  // OK without typing stores the stored lower case upper-cased.
+  StartCapture();
+  Shown shown = Run(frmMain->btnEdit, std::nullopt, Leave::OK);
+  EXPECT_EQ(StopCapture(),
+            "update qslmgrs set call='OH2BH',qsl_via='OH2BH',date_to='31.12.99' "
+            "where id_qslmgrs = 3\n\n");
+  EXPECT_EQ(shown.caption, "Edit QSL manager");
+  EXPECT_EQ(shown.focus, "edtNCall");
+  EXPECT_EQ(shown.call + "|" + shown.manager + "|" + shown.date, "OH2BH|OH2BH|31.12.99");
+  EXPECT_EQ(GridSelectedRow(), 2);
+
+  // A new call sign moves the entry to its new place; the grid follows it.
+  StartCapture();
+  Run(frmMain->btnEdit, std::vector<std::string>{"a'b", "x", "ä"}, Leave::OK);
+  EXPECT_EQ(StopCapture(),
+            "update qslmgrs set call='A''B',qsl_via='X',date_to='Ä' where id_qslmgrs = 3\n\n");
+  EXPECT_EQ(QueryRows(kAll), (std::vector<std::string>{"1|K3LR|W3LPL|1.1.14", "2|DL1ABC|DL2XYZ|",
+                                                       "3|A'B|X|Ä"}));
+  EXPECT_EQ(GridRows().front(), "A'B|X|Ä");
+  EXPECT_EQ(GridSelectedRow(), 0);
+  EXPECT_EQ(dmData->qMain->RecNo(), 0);
+  EXPECT_EQ(dmData->qMain->SQL.Text(), "select * from qslmgrs order by call,date_to\n");
+  EXPECT_TRUE(dmData->trMain->Active());
+  EXPECT_FALSE(dmData->trQ->Active());
+}
+
+TEST_F(EditorTest, CancelAndTheCloseBoxChangeNothing) {
+  StartProgram(kSeed);
+  frmMain->edtQSLVia->grab_focus();
+  Pump();
+  const auto stored = QueryRows(kAll);
+  struct {
+    const char* name;
+    Gtk::Button* button;
+    Leave leave;
+  } cases[] = {
+      {"New, Cancel", frmMain->btnNew, Leave::Cancel},
+      {"New, close box", frmMain->btnNew, Leave::CloseBox},
+      {"Edit, Cancel", frmMain->btnEdit, Leave::Cancel},
+      {"Edit, close box", frmMain->btnEdit, Leave::CloseBox},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dmData->qMain->MoveTo(1);
+    Pump();
+    const auto rows = GridRows();
+    StartCapture();
+    Run(c.button, std::vector<std::string>{"zz", "zz", "zz"}, c.leave);
+    EXPECT_EQ(StopCapture(), "");
+    EXPECT_EQ(QueryRows(kAll), stored);
+    EXPECT_EQ(GridRows(), rows);
+    EXPECT_EQ(GridSelectedRow(), 1);
+    EXPECT_EQ(dmData->qMain->RecNo(), 1);
+    EXPECT_EQ(dmData->qMain->SQL.Text(), "select * from qslmgrs order by qsl_via,date_to\n");
+    EXPECT_TRUE(dmData->trMain->Active());
+    EXPECT_FALSE(dmData->trQ->Active());
+  }
+}
+
+TEST_F(EditorTest, EditWithNoRowsUpdatesKeyZero) {
+  StartProgram();
+  StartCapture();
+  Shown shown = Run(frmMain->btnEdit, std::nullopt, Leave::OK);
+  EXPECT_EQ(StopCapture(),
+            "update qslmgrs set call='',qsl_via='',date_to='' where id_qslmgrs = 0\n\n");
+  EXPECT_EQ(shown.call + shown.manager + shown.date, "");
+  EXPECT_TRUE(QueryRows(kAll).empty());
+  EXPECT_TRUE(GridRows().empty());
+  EXPECT_EQ(frmMain->dbgrdQSL->ColumnCount(), 4);
+  EXPECT_TRUE(dmData->trMain->Active());
+}
+
+TEST_F(EditorTest, TabOrderIsCallManagerDateOkCancel) {
+  StartProgram(kSeed);
+  for (Gtk::Button* button : {frmMain->btnNew, frmMain->btnEdit}) {
+    SCOPED_TRACE(button->get_label());
+    std::vector<std::string> focus;
+    AnswerNextDialog([&](Gtk::Window& w) {
+      focus.push_back(FocusId(w));
+      SendFocusIn(w);
+      for (int i = 0; i < 5; ++i) {
+        SendKeyToWindow(w, GDK_Tab);
+        focus.push_back(FocusId(w));
+      }
+      FindButton(w, "Cancel")->clicked();
+    });
+    button->clicked();
+    Pump();
+    EXPECT_EQ(focus, (std::vector<std::string>{"edtNCall", "edtNManager", "edtNDateTo", "Button1",
+                                               "Button2", "edtNCall"}));
+  }
+}
+
+// A second connection holding the write lock: an update of the program then
+// fails with "database is locked". Released on every way out.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::string& path) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) return;
+    held_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~WriteLock() { Release(); }
+  bool Held() const { return held_; }
+  void Release() {
+    if (!db_) return;
+    if (held_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    held_ = false;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool held_ = false;
+};
+
+TEST_F(EditorTest, FailedUpdateLeavesGridEmptyAndWorkTransactionActive) {
+  StartProgram(kSeed);
+  const auto stored = QueryRows(kAll);
+  WriteLock lock(DatabasePath());
+  ASSERT_TRUE(lock.Held());
+
+  std::string box;
+  StartCapture();
+  Run(frmMain->btnEdit, std::vector<std::string>{"x", "y", "z"}, Leave::OK,
+      [&] { ExpectErrorBox(&box); });
+  WaitFor([&] { return !box.empty(); });
+  const std::string out = StopCapture();
+  EXPECT_EQ(box, DefaultErrorBoxText("database is locked"));
+  EXPECT_EQ(out.rfind("update qslmgrs set call='X',qsl_via='Y',date_to='Z' where id_qslmgrs = 2\n\n",
+                      0),
+            0u)
+      << out;
+  lock.Release();
+  EXPECT_EQ(QueryRows(kAll), stored);
+  EXPECT_TRUE(GridRows().empty());
+  EXPECT_EQ(frmMain->dbgrdQSL->ColumnCount(), 0);
+  EXPECT_FALSE(dmData->trMain->Active());
+  EXPECT_TRUE(dmData->trQ->Active());
+
+  // New then fails at starting the work transaction, before its trace.
+  box.clear();
+  StartCapture();
+  Run(frmMain->btnNew, std::vector<std::string>{"n", "n", "n"}, Leave::OK,
+      [&] { ExpectErrorBox(&box); });
+  WaitFor([&] { return !box.empty(); });
+  EXPECT_EQ(StopCapture().find("insert"), std::string::npos);
+  EXPECT_EQ(box, DefaultErrorBoxText("Transaction already active"));
+  EXPECT_EQ(QueryRows(kAll), stored);
+  EXPECT_TRUE(GridRows().empty());
+}
+
+}  // namespace
