@@ -176,6 +176,7 @@ TEST_F(SearchTest, BoxesStandAboveTheirColumnsAndFollowThem) {
   for (const auto& s : steps) {
     SCOPED_TRACE(s.step);
     s.change();
+    Pump();
     WaitFor(aligned, 2000);
     EXPECT_EQ(boxSpan(frmMain->edtCall), columnSpan(1));
     EXPECT_EQ(boxSpan(frmMain->edtQSLVia), columnSpan(2));
