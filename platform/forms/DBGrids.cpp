@@ -2,6 +2,9 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/forms/Application.h"
 #include "platform/forms/Controls.h"
 #include "platform/forms/RowModel.h"
@@ -57,7 +60,11 @@ TDBGrid::TDBGrid(GtkWidget* gridWidget) : widget_(gridWidget) {
   gtk_tree_view_set_enable_search(tree_, FALSE);
   gtk_tree_view_set_headers_visible(tree_, TRUE);
   gtk_tree_view_set_headers_clickable(tree_, TRUE);
-  gtk_tree_view_set_grid_lines(tree_, GTK_TREE_VIEW_GRID_LINES_BOTH);
+  // Lines between rows and between columns. The tree view would stroke each
+  // column line over the height of all rows, whatever the exposed area, which
+  // costs a tenth of a second per redraw with 100,000 rows; the grid draws
+  // those lines itself over the exposed rows only (DrawColumnLines).
+  gtk_tree_view_set_grid_lines(tree_, GTK_TREE_VIEW_GRID_LINES_HORIZONTAL);
   gtk_tree_view_set_column_drag_function(tree_, ColumnDropAllowed, nullptr, nullptr);
   gtk_tree_selection_set_mode(gtk_tree_view_get_selection(tree_), GTK_SELECTION_SINGLE);
 
@@ -245,6 +252,11 @@ void TDBGrid::RecordChanged() {
   if (!syncing_) ShowCurrentRow();
 }
 
+void TDBGrid::DataSourceFreed() {
+  RemoveColumns();
+  source_ = nullptr;
+}
+
 void TDBGrid::DataSetChanged() { ShowCurrentRow(); }
 
 void TDBGrid::UserMovedCursor() {
@@ -334,8 +346,62 @@ bool TDBGrid::OnKeyPress(GdkEventKey* event) {
   return true;
 }
 
+// The column lines as the tree view draws them for GTK_TREE_VIEW_GRID_LINES_BOTH:
+// at the right edge of every visible column but the last, in the style's
+// grid-line width and dash pattern, from the top of the rows' window down to
+// the height of all rows, here cut to the exposed area.
+void TDBGrid::DrawColumnLines(GdkEventExpose* event) {
+  GtkTreeModel* model = gtk_tree_view_get_model(tree_);
+  const int rows = model ? gtk_tree_model_iter_n_children(model, nullptr) : 0;
+  if (rows == 0) return;
+  GdkRectangle last;
+  GtkTreePath* path = gtk_tree_path_new_from_indices(rows - 1, -1);
+  gtk_tree_view_get_background_area(tree_, path, nullptr, &last);
+  gtk_tree_path_free(path);
+  GtkAdjustment* vadj = gtk_tree_view_get_vadjustment(tree_);
+  const int dy = vadj ? static_cast<int>(gtk_adjustment_get_value(vadj)) : 0;
+  const int height = last.y + last.height + dy;
+
+  gint lineWidth = 1;
+  gchar* pattern = nullptr;
+  gtk_widget_style_get(GTK_WIDGET(tree_), "grid-line-width", &lineWidth, "grid-line-pattern",
+                       &pattern, nullptr);
+  double dashes[2] = {0, 0};
+  if (pattern) {
+    dashes[0] = static_cast<guchar>(pattern[0]);
+    dashes[1] = dashes[0] ? static_cast<guchar>(pattern[1]) : 0;
+    g_free(pattern);
+  }
+  // Whole dash periods past the exposed area keep the pattern where it was.
+  const double period = std::max(1.0, dashes[0] + dashes[1]);
+  const int bottom = event->area.y + event->area.height;
+  const int end = std::min<double>(height, (std::floor(bottom / period) + 2) * period);
+
+  std::vector<GtkTreeViewColumn*> visible;
+  GList* all = gtk_tree_view_get_columns(tree_);
+  for (GList* l = all; l; l = l->next) {
+    auto* column = static_cast<GtkTreeViewColumn*>(l->data);
+    if (gtk_tree_view_column_get_visible(column)) visible.push_back(column);
+  }
+  g_list_free(all);
+  int x = 0;
+  for (std::size_t i = 0; i + 1 < visible.size(); ++i) {
+    x += gtk_tree_view_column_get_width(visible[i]);
+    cairo_t* cr = gdk_cairo_create(event->window);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, lineWidth);
+    if (dashes[0]) cairo_set_dash(cr, dashes, 2, 0.5);
+    cairo_move_to(cr, x - 1 + 0.5, 0 + 0.5);
+    cairo_line_to(cr, x - 1 + 0.5, end + 0.5);
+    cairo_stroke(cr);
+    cairo_destroy(cr);
+  }
+}
+
 void TDBGrid::OnExposed(GdkEventExpose* event) {
-  if (event->window != gtk_tree_view_get_bin_window(tree_) || columns_.empty()) return;
+  if (event->window != gtk_tree_view_get_bin_window(tree_)) return;
+  DrawColumnLines(event);
+  if (columns_.empty()) return;
   GtkTreePath *first = nullptr, *last = nullptr;
   if (!gtk_tree_view_get_visible_range(tree_, &first, &last)) return;
   int from = gtk_tree_path_get_indices(first)[0], to = gtk_tree_path_get_indices(last)[0];

@@ -63,6 +63,7 @@ class TDBGrid : public TDataLink {
   void ActiveChanged(bool active) override;
   void RecordChanged() override;
   void DataSetChanged() override;
+  void DataSourceFreed() override;
 
  private:
   void BuildColumns();
@@ -73,6 +74,7 @@ class TDBGrid : public TDataLink {
   bool OnButtonPress(GdkEventButton* event);
   bool OnKeyPress(GdkEventKey* event);
   void OnExposed(GdkEventExpose* event);
+  void DrawColumnLines(GdkEventExpose* event);
   void EmitDoubleClick();
 
   GtkWidget* widget_;
