@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gdk/gdkkeysyms.h>
+#include <linux/fs.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -295,4 +297,111 @@ void SendFocusIn(Gtk::Window& window) {
   event->focus_change.in = TRUE;
   gtk_main_do_event(event);
   gdk_event_free(event);
+}
+
+void ChooseFileByTyping(Gtk::FileChooserDialog& dialog, const std::string& path) {
+  std::function<Gtk::Widget*(Gtk::Widget*, const char*, const char*)> find =
+      [&](Gtk::Widget* widget, const char* type, const char* tip) -> Gtk::Widget* {
+    if (g_str_equal(G_OBJECT_TYPE_NAME(widget->gobj()), type) &&
+        (!tip || widget->get_tooltip_text() == tip))
+      return widget;
+    if (auto* c = dynamic_cast<Gtk::Container*>(widget))
+      for (Gtk::Widget* child : c->get_children())
+        if (Gtk::Widget* found = find(child, type, tip)) return found;
+    return nullptr;
+  };
+  const std::string folder = path.substr(0, path.rfind('/') + 1);
+  // Leaves "Recently Used" for the folder, as typing a path does.
+  dialog.set_current_folder(folder);
+  while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
+  if (dialog.Gtk::FileChooser::get_action() == Gtk::FILE_CHOOSER_ACTION_OPEN) {
+    auto* toggle = dynamic_cast<Gtk::ToggleButton*>(
+        find(&dialog, "GtkToggleButton", "Type a file name"));
+    if (toggle) toggle->set_active(true);
+    while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
+  }
+  auto* entry = dynamic_cast<Gtk::Entry*>(find(&dialog, "GtkFileChooserEntry", nullptr));
+  if (!entry) {
+    ADD_FAILURE() << "the file dialog shows no name entry";
+    dialog.response(Gtk::RESPONSE_CANCEL);
+    return;
+  }
+  entry->grab_focus();
+  entry->set_text(path);
+  dialog.response(Gtk::RESPONSE_ACCEPT);
+}
+
+DatabaseWriteLock::DatabaseWriteLock(const std::string& path) {
+  if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) return;
+  held_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void DatabaseWriteLock::Release() {
+  if (held_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  held_ = false;
+  if (db_) sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+ImmutableFile::ImmutableFile(const std::string& path) : path_(path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  int flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+    flags |= FS_IMMUTABLE_FL;
+    set_ = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+}
+
+ImmutableFile::~ImmutableFile() {
+  if (!set_) return;
+  int fd = open(path_.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  int flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+    flags &= ~FS_IMMUTABLE_FL;
+    ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  }
+  close(fd);
+}
+
+void GuiTest::RecordNextBox(SeenBox* seen) {
+  AnswerNextDialog([this, seen](Gtk::Window& w) {
+    auto* box = dynamic_cast<Gtk::MessageDialog*>(&w);
+    if (!box) {
+      ADD_FAILURE() << "not a message box: " << w.get_title();
+      w.hide();
+      return;
+    }
+    seen->seen = true;
+    seen->text = MessageBoxText(w);
+    seen->title = w.get_title();
+    GtkMessageType type = GTK_MESSAGE_OTHER;
+    g_object_get(box->gobj(), "message-type", &type, nullptr);
+    seen->type = type;
+    seen->gridRows = GridRows();
+    std::vector<Gtk::Widget*> buttons = box->get_action_area()->get_children();
+    for (Gtk::Widget* b : buttons)
+      if (auto* button = dynamic_cast<Gtk::Button*>(b)) seen->buttons.push_back(button->get_label());
+    box->response(Gtk::RESPONSE_OK);
+  });
+}
+
+std::shared_ptr<bool> GuiTest::FailOnAnyDialog() {
+  auto done = std::make_shared<bool>(false);
+  auto started = std::chrono::steady_clock::now();
+  Glib::signal_timeout().connect(
+      [done, started]() {
+        if (*done || std::chrono::steady_clock::now() - started > std::chrono::seconds(10))
+          return false;
+        for (Gtk::Window* w : VisibleToplevels()) {
+          if ((frmMain && w == &frmMain->Window()) || !w->get_modal()) continue;
+          ADD_FAILURE() << "unexpected dialog: " << MessageBoxText(*w);
+          if (auto* dialog = dynamic_cast<Gtk::Dialog*>(w)) dialog->response(Gtk::RESPONSE_OK);
+        }
+        return true;
+      },
+      20);
+  return done;
 }

@@ -16,6 +16,8 @@
 #include "ui/fMain.h"
 #include "ui/fNewManager.h"
 
+struct sqlite3;
+
 // Thrown in place of ending the process when the program halts.
 struct ProgramHalted {
   int exitCode;
@@ -60,6 +62,21 @@ class GuiTest : public ::testing::Test {
   std::vector<std::string> GridRows();
   int GridSelectedRow();
 
+  // What a message box showed, and the grid's rows while it was open.
+  struct SeenBox {
+    bool seen = false;
+    std::string text, title;
+    int type = -1;  // GtkMessageType
+    std::vector<std::string> buttons;  // labels, in the order added
+    std::vector<std::string> gridRows;
+  };
+  // Records the next message box and answers it with OK (the error box's
+  // first button, the plain message box's only one).
+  void RecordNextBox(SeenBox* seen);
+  // Until the flag is set (at most 10 s), closes every modal dialog that
+  // appears and fails the test: an unexpected box must not hang it.
+  std::shared_ptr<bool> FailOnAnyDialog();
+
   std::unique_ptr<TempDir> home_;
 
  private:
@@ -90,3 +107,40 @@ void SendDeleteEvent(Gtk::Window& window);
 // The window manager giving a window the keyboard focus, as a desktop does
 // for a new dialog (GTK's own focus moves depend on it).
 void SendFocusIn(Gtk::Window& window);
+
+// Types a whole path into a file dialog the way a user does: the dialog goes
+// to the path's folder, shows its typed-location entry, takes the path there,
+// and is accepted.
+void ChooseFileByTyping(Gtk::FileChooserDialog& dialog, const std::string& path);
+
+// A second connection to a database file that holds its write lock (an open
+// write transaction) until released: readers go on, writers get "database is
+// locked".
+class DatabaseWriteLock {
+ public:
+  explicit DatabaseWriteLock(const std::string& path);
+  ~DatabaseWriteLock() { Release(); }
+  DatabaseWriteLock(const DatabaseWriteLock&) = delete;
+  DatabaseWriteLock& operator=(const DatabaseWriteLock&) = delete;
+  bool Held() const { return held_; }
+  void Release();
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool held_ = false;
+};
+
+// Makes a file immutable (as chattr +i does) until dropped: not even root
+// can open it for writing then.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(const std::string& path);
+  ~ImmutableFile();
+  ImmutableFile(const ImmutableFile&) = delete;
+  ImmutableFile& operator=(const ImmutableFile&) = delete;
+  bool Set() const { return set_; }
+
+ private:
+  std::string path_;
+  bool set_ = false;
+};
