@@ -1,0 +1,303 @@
+// CSV import and export through the File menu and the real file dialogs:
+// the line splitting, what reaches the table and standard output, the bytes
+// written, and what a failure leaves behind.
+#include <sys/stat.h>
+
+#include <random>
+
+#include "gui/GuiFixture.h"
+#include "platform/forms/Application.h"
+
+namespace {
+
+const char* kStored = "select call,qsl_via,date_to,typeof(date_to) from qslmgrs order by id_qslmgrs";
+
+std::string Insert(const std::string& call, const std::string& via, const std::string& date) {
+  return "insert into qslmgrs(call,qsl_via,date_to) values('" + call + "','" + via + "','" + date +
+         "')\n\n";
+}
+
+class CsvTest : public GuiTest {
+ protected:
+  // Runs a File menu command and answers its file dialog with a typed path
+  // (or Cancel for an empty one). With `box` the next message box is
+  // recorded; without, any further box fails the test.
+  void RunWithFile(Gtk::MenuItem* item, const std::string& path, SeenBox* box = nullptr,
+                   std::function<void()> afterAccept = {}) {
+    auto guard = std::make_shared<std::shared_ptr<bool>>();
+    AnswerNextDialog([this, path, box, afterAccept, guard](Gtk::Window& w) {
+      auto* dialog = dynamic_cast<Gtk::FileChooserDialog*>(&w);
+      if (!dialog) {
+        ADD_FAILURE() << "not a file dialog";
+        return;
+      }
+      // The dialog answers once it has checked the typed name; what follows
+      // is watched from then on.
+      dialog->signal_response().connect([this, box, afterAccept, guard](int r) {
+        if (r == Gtk::RESPONSE_ACCEPT && afterAccept) afterAccept();
+        if (box)
+          RecordNextBox(box);
+        else
+          *guard = FailOnAnyDialog();
+      });
+      if (path.empty())
+        dialog->response(Gtk::RESPONSE_CANCEL);
+      else
+        ChooseFileByTyping(*dialog, path);
+    });
+    item->activate();
+    Pump();
+    if (*guard) **guard = true;
+  }
+
+  std::string Import(const std::string& name, const std::string& content, SeenBox* box = nullptr) {
+    WriteFile(home_->Path() + name, content);
+    StartCapture();
+    RunWithFile(frmMain->MenuItem2, home_->Path() + name, box);
+    return StopCapture();
+  }
+
+  std::string Export(const std::string& name) {
+    RunWithFile(frmMain->MenuItem3, home_->Path() + name);
+    return ReadFile(home_->Path() + name);
+  }
+
+  // Empties the table through a second connection while the browse
+  // transaction is ended (it holds a read lock).
+  void EmptyTable() {
+    dmData->trMain->Rollback();
+    ExecSql("delete from qslmgrs");
+    dmData->trMain->StartTransaction();
+    dmData->qMain->Open();
+  }
+};
+
+TEST_F(CsvTest, ExplodeSplitsAtEveryOccurrence) {
+  StartProgram();
+  struct Case {
+    std::string separator, text;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {";", "DL1ABC;DL2XYZ;1.2.14", {"DL1ABC", "DL2XYZ", "1.2.14"}},
+      {";", "", {""}},
+      {";", "abc", {"abc"}},
+      {";", ";", {"", ""}},
+      {";", ";a;;b;", {"", "a", "", "b", ""}},
+      {"", "a;b", {"a;b"}},
+      {"ab", "xabyabab", {"x", "y", "", ""}},
+      {"aa", "aaa", {"", "a"}},  // from the left, without overlap
+      {"\xE2\x82\xAC", "1\xE2\x82\xAC" "2\xE2\x82\xAC", {"1", "2", ""}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(frmMain->Explode(c.separator, c.text), c.pieces) << "'" << c.text << "'";
+}
+
+TEST_F(CsvTest, ImportStoresLinesAsReadWhateverTheLineEnds) {
+  StartProgram();
+  const std::string expectedOut =
+      Insert("DL1ABC", "DL2XYZ", "1.2.14") + "DL1ABC;DL2XYZ;1.2.14\n" +
+      Insert("dl1abc ", "DL2XYZ", "") + "dl1abc ;DL2XYZ;\n" +
+      Insert("O''NEIL", "W1AW", "x") + "O'NEIL;W1AW;x\n" +  //
+      Insert("A", "B", "C") + "A;B;C;D;E\n";
+  const std::vector<std::string> expectedRows{"DL1ABC|DL2XYZ|1.2.14|text", "dl1abc |DL2XYZ||text",
+                                              "O'NEIL|W1AW|x|text", "A|B|C|text"};
+  for (const char* end : {"\n", "\r\n", "\r"}) {
+    SCOPED_TRACE(end[0] == '\n' ? "LF" : end[1] ? "CR LF" : "CR");
+    EmptyTable();
+    // The last line has no line end.
+    const std::string file = std::string("DL1ABC;DL2XYZ;1.2.14") + end + "dl1abc ;DL2XYZ;" + end +
+                             "O'NEIL;W1AW;x" + end + "A;B;C;D;E";
+    EXPECT_EQ(Import("in.csv", file), expectedOut);
+    EXPECT_EQ(QueryRows(kStored), expectedRows);
+    EXPECT_EQ(GridRows(), (std::vector<std::string>{"A|B|C", "DL1ABC|DL2XYZ|1.2.14",
+                                                    "O'NEIL|W1AW|x", "dl1abc |DL2XYZ|"}));
+    EXPECT_EQ(GridSelectedRow(), 0);
+    EXPECT_FALSE(frmMain->dbgrdQSL->Columns(0).Visible());
+    EXPECT_FALSE(dmData->trQ1->Active());
+  }
+}
+
+TEST_F(CsvTest, ImportSkipsBlankLinesAndFillsShortOnes) {
+  StartProgram("insert into qslmgrs(call,qsl_via,date_to) values('K3LR','W3LPL','1.1.14');");
+  EXPECT_EQ(Import("empty.csv", ""), "");
+  EXPECT_EQ(GridRows(), (std::vector<std::string>{"K3LR|W3LPL|1.1.14"}));
+  EXPECT_TRUE(dmData->qMain->Active());
+
+  const std::string longCall(280, 'C');
+  const std::string longLine = longCall + ";MGR;20.02.20";  // 293 bytes plus the CR LF
+  EXPECT_EQ(Import("short.csv", "\n\nA;B\r\n\r\nX\n" + longLine + "\r\n\n"),
+            Insert("A", "B", "") + "A;B\n" + Insert("X", "", "") + "X\n" +
+                Insert(longCall, "MGR", "20.02.20") + longLine + "\n");
+  EXPECT_EQ(QueryRows(kStored),
+            (std::vector<std::string>{"K3LR|W3LPL|1.1.14|text", "A|B||text", "X|||text",
+                                      longCall + "|MGR|20.02.20|text"}));
+}
+
+TEST_F(CsvTest, ImportOfAMissingFileShowsItsOwnError) {
+  StartProgram("insert into qslmgrs(call,qsl_via,date_to) values('K3LR','W3LPL','1.1.14');");
+  SeenBox box;
+  StartCapture();
+  RunWithFile(frmMain->MenuItem2, home_->Path() + "missing.csv", &box);
+  EXPECT_EQ(StopCapture().find("insert"), std::string::npos);
+  ASSERT_TRUE(box.seen);
+  EXPECT_EQ(box.text, DefaultErrorBoxText("File not found"));
+  EXPECT_EQ(QueryRows(kStored), (std::vector<std::string>{"K3LR|W3LPL|1.1.14|text"}));
+  EXPECT_TRUE(GridRows().empty());
+  EXPECT_FALSE(dmData->trQ1->Active());
+  EXPECT_FALSE(dmData->trMain->Active());
+}
+
+TEST_F(CsvTest, AFailingLineKeepsTheLinesBeforeIt) {
+  StartProgram(
+      "CREATE TRIGGER reject BEFORE INSERT ON qslmgrs WHEN new.call='BAD' "
+      "BEGIN SELECT RAISE(ABORT,'bad line'); END;");
+  struct Case {
+    std::string line, message;
+  } cases[] = {
+      {"BAD;x;y", "bad line"},
+      // The statement ends at the NUL, inside a quoted value.
+      {std::string("N\0UL;x;y", 8), "unrecognized token: \"'N\""},
+  };
+  const std::string firstFour = "L1;a;1\nL2;b;2\nL3;c;3\nL4;d;4\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EmptyTable();
+    SeenBox box;
+    const std::string out = Import("fail.csv", firstFour + c.line + "\nL6;f;6\n", &box);
+    ASSERT_TRUE(box.seen);
+    EXPECT_EQ(box.text, DefaultErrorBoxText(c.message));
+    // The failing statement's trace is written, its echo is not.
+    const std::string failing = "insert into qslmgrs(call,qsl_via,date_to) values('" +
+                                c.line.substr(0, c.line.find(';')) + "','x','y')\n\n";
+    const std::string traced = Insert("L1", "a", "1") + "L1;a;1\n" + Insert("L2", "b", "2") +
+                               "L2;b;2\n" + Insert("L3", "c", "3") + "L3;c;3\n" +
+                               Insert("L4", "d", "4") + "L4;d;4\n" + failing;
+    // Then only the platform's report of the exception.
+    EXPECT_EQ(out.substr(0, traced.size()), traced);
+    EXPECT_EQ(out.substr(traced.size(), 20), "Unhandled exception ");
+    EXPECT_EQ(QueryRows(kStored), (std::vector<std::string>{"L1|a|1|text", "L2|b|2|text",
+                                                            "L3|c|3|text", "L4|d|4|text"}));
+    EXPECT_TRUE(GridRows().empty());
+    EXPECT_FALSE(dmData->trQ1->Active());
+  }
+}
+
+TEST_F(CsvTest, ANameWithoutExtensionGetsCsvUnlessItExists) {
+  StartProgram();
+  WriteFile(home_->Path() + "list.csv", "A;B;C\n");
+  StartCapture();
+  RunWithFile(frmMain->MenuItem2, home_->Path() + "list");
+  EXPECT_EQ(StopCapture(), Insert("A", "B", "C") + "A;B;C\n");
+  EXPECT_EQ(frmMain->dlgOpen.FileName, home_->Path() + "list.csv");
+
+  WriteFile(home_->Path() + "plain", "P;Q;R\n");
+  StartCapture();
+  RunWithFile(frmMain->MenuItem2, home_->Path() + "plain");
+  EXPECT_EQ(StopCapture(), Insert("P", "Q", "R") + "P;Q;R\n");
+
+  RunWithFile(frmMain->MenuItem3, home_->Path() + "out");
+  EXPECT_EQ(ReadFile(home_->Path() + "out.csv"), "A;B;C\nP;Q;R\n");
+}
+
+TEST_F(CsvTest, CancellingEitherDialogChangesNothing) {
+  StartProgram(
+      "insert into qslmgrs(call,qsl_via,date_to) values('K3LR','W3LPL','1.1.14');"
+      "insert into qslmgrs(call,qsl_via,date_to) values('DL1ABC','DL2XYZ','');");
+  GtkTreePath* path = gtk_tree_path_new_from_indices(1, -1);
+  gtk_tree_view_set_cursor(frmMain->dbgrdQSL->TreeView(), path, nullptr, FALSE);
+  gtk_tree_path_free(path);
+  Pump();
+  for (Gtk::MenuItem* item : {frmMain->MenuItem2, frmMain->MenuItem3}) {
+    StartCapture();
+    RunWithFile(item, "");
+    EXPECT_EQ(StopCapture(), "");
+    EXPECT_EQ(GridRows(), (std::vector<std::string>{"DL1ABC|DL2XYZ|", "K3LR|W3LPL|1.1.14"}));
+    EXPECT_EQ(GridSelectedRow(), 1);
+    EXPECT_TRUE(dmData->trMain->Active());
+  }
+}
+
+TEST_F(CsvTest, ExportWritesTheGridsOrderAndEndsOnTheLastRow) {
+  StartProgram(
+      "insert into qslmgrs(call,qsl_via,date_to) values('K3LR','X','2.2.22');"
+      "insert into qslmgrs(call,qsl_via,date_to) values('DL1ABC','DL2XYZ',NULL);"
+      "insert into qslmgrs(call,qsl_via,date_to) values('OH2BH','AA1A','');"
+      "insert into qslmgrs(call,qsl_via,date_to) values('K3LR','W3LPL','1.1.14');");
+  EXPECT_EQ(Export("out.csv"), "DL1ABC;DL2XYZ;\nK3LR;X;2.2.22\nK3LR;W3LPL;1.1.14\nOH2BH;AA1A;\n");
+  EXPECT_EQ(GridSelectedRow(), 3);
+  EXPECT_EQ(dmData->qMain->Fields(1).AsString(), "OH2BH");
+
+  // The same file again, overwritten without a question, in each box's order.
+  frmMain->edtQSLVia->grab_focus();
+  Pump();
+  EXPECT_EQ(Export("out.csv"), "OH2BH;AA1A;\nDL1ABC;DL2XYZ;\nK3LR;W3LPL;1.1.14\nK3LR;X;2.2.22\n");
+  frmMain->edtCall->grab_focus();
+  Pump();
+  EXPECT_EQ(Export("out.csv"), "DL1ABC;DL2XYZ;\nK3LR;W3LPL;1.1.14\nK3LR;X;2.2.22\nOH2BH;AA1A;\n");
+  EXPECT_EQ(GridSelectedRow(), 3);
+  EXPECT_TRUE(dmData->trMain->Active());
+}
+
+TEST_F(CsvTest, ExportOfAnEmptyTableWritesZeroBytes) {
+  StartProgram();
+  EXPECT_EQ(Export("empty.csv"), "");
+  EXPECT_TRUE(dmData->qMain->Active());
+}
+
+TEST_F(CsvTest, ExportIntoAMissingDirectoryShowsFileNotFound) {
+  StartProgram("insert into qslmgrs(call,qsl_via,date_to) values('K3LR','W3LPL','1.1.14');");
+  const std::string dir = home_->Path() + "gone/";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+  // The directory goes away after the dialog accepted the name in it.
+  SeenBox box;
+  RunWithFile(frmMain->MenuItem3, dir + "out.csv", &box, [dir] { ::rmdir(dir.c_str()); });
+  ASSERT_TRUE(box.seen);
+  EXPECT_EQ(box.text, DefaultErrorBoxText("File not found"));
+  EXPECT_EQ(GridRows(), (std::vector<std::string>{"K3LR|W3LPL|1.1.14"}));
+  EXPECT_TRUE(dmData->trMain->Active());
+}
+
+// Any texts without ';', CR, LF and NUL, within the declared lengths, come
+// back unchanged from an export imported into an empty table; NULL as ''.
+TEST_F(CsvTest, ExportThenImportGivesTheSameEntries) {
+  StartProgram();
+  std::mt19937 random(20240607);
+  auto text = [&](size_t maxLength) {
+    std::string hex;
+    const size_t length = random() % (maxLength + 1);
+    for (size_t i = 0; i < length; ++i) {
+      unsigned char byte;
+      do byte = static_cast<unsigned char>(1 + random() % 255);
+      while (byte == ';' || byte == '\r' || byte == '\n');
+      char digits[3];
+      snprintf(digits, sizeof digits, "%02X", byte);
+      hex += digits;
+    }
+    return "cast(X'" + hex + "' as text)";
+  };
+  std::string seed;
+  for (int i = 0; i < 60; ++i)
+    seed += "insert into qslmgrs(call,qsl_via,date_to) values(" + text(20) + "," + text(20) + "," +
+            (i % 7 == 0 ? std::string("NULL") : text(8)) + ");";
+  seed +=
+      "insert into qslmgrs(call,qsl_via,date_to) values('O''NEIL','\xC3\xA4\xFF\x80','''');";
+  dmData->trMain->Rollback();
+  ExecSql(seed);
+  dmData->trMain->StartTransaction();
+  dmData->qMain->Open();
+  const char* entries =
+      "select hex(call),hex(qsl_via),hex(ifnull(date_to,'')) from qslmgrs order by 1,2,3";
+  const auto before = QueryRows(entries);
+
+  const std::string file = Export("round.csv");
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 61);
+  EmptyTable();
+  StartCapture();
+  RunWithFile(frmMain->MenuItem2, home_->Path() + "round.csv");
+  StopCapture();
+  EXPECT_EQ(QueryRows(entries), before);
+  EXPECT_EQ(QueryRows("select count(*) from qslmgrs where date_to is null"),
+            std::vector<std::string>{"0"});
+}
+
+}  // namespace
