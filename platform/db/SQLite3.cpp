@@ -296,29 +296,32 @@ void TSQLQuery::ReadRow() {
   sqlite3_stmt* s = stmt_.get();
   const int columns = FieldCount();
   for (int i = 0; i < columns; ++i) {
-    switch (sqlite3_column_type(s, i)) {
+    // One look-up of the cell; its type and bytes are then read from it
+    // directly (the connection is used on one thread only).
+    sqlite3_value* cell = sqlite3_column_value(s, i);
+    switch (sqlite3_value_type(cell)) {
       case SQLITE_NULL:
         AppendCell(CellType::Null, {});
         break;
       case SQLITE_INTEGER:
-        AppendCell(CellType::Integer, IntToStr(sqlite3_column_int64(s, i)));
+        AppendCell(CellType::Integer, IntToStr(sqlite3_value_int64(cell)));
         break;
       case SQLITE_FLOAT: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(cell));
         AppendCell(CellType::Float,
-                   std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(s, i))));
+                   std::string_view(text, static_cast<size_t>(sqlite3_value_bytes(cell))));
         break;
       }
       case SQLITE_BLOB: {
-        const auto* data = static_cast<const char*>(sqlite3_column_blob(s, i));
-        const auto size = static_cast<size_t>(sqlite3_column_bytes(s, i));
+        const auto* data = static_cast<const char*>(sqlite3_value_blob(cell));
+        const auto size = static_cast<size_t>(sqlite3_value_bytes(cell));
         AppendCell(CellType::Blob, data ? std::string_view(data, size) : std::string_view());
         break;
       }
       default: {
         // Texts arrive whole, embedded NULs included.
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-        const auto size = static_cast<size_t>(sqlite3_column_bytes(s, i));
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(cell));
+        const auto size = static_cast<size_t>(sqlite3_value_bytes(cell));
         AppendCell(CellType::Text, text ? std::string_view(text, size) : std::string_view());
         break;
       }
