@@ -145,6 +145,19 @@ TEST_F(CsvTest, ImportOfAMissingFileShowsItsOwnError) {
   EXPECT_TRUE(GridRows().empty());
   EXPECT_FALSE(dmData->trQ1->Active());
   EXPECT_FALSE(dmData->trMain->Active());
+
+  // An export now meets the closed browse query after creating its file.
+  SeenBox exportBox;
+  RunWithFile(frmMain->MenuItem3, home_->Path() + "out.csv", &exportBox);
+  ASSERT_TRUE(exportBox.seen);
+  EXPECT_EQ(exportBox.text,
+            DefaultErrorBoxText("Operation cannot be performed on an inactive dataset"));
+  EXPECT_EQ(ReadFile(home_->Path() + "out.csv"), "");
+  // The grid follows the query again once it reopens.
+  frmMain->edtCall->grab_focus();
+  Pump();
+  EXPECT_EQ(GridRows(), (std::vector<std::string>{"K3LR|W3LPL|1.1.14"}));
+  EXPECT_EQ(GridSelectedRow(), 0);
 }
 
 TEST_F(CsvTest, AFailingLineKeepsTheLinesBeforeIt) {
@@ -244,17 +257,34 @@ TEST_F(CsvTest, ExportOfAnEmptyTableWritesZeroBytes) {
   EXPECT_TRUE(dmData->qMain->Active());
 }
 
-TEST_F(CsvTest, ExportIntoAMissingDirectoryShowsFileNotFound) {
-  StartProgram("insert into qslmgrs(call,qsl_via,date_to) values('K3LR','W3LPL','1.1.14');");
+TEST_F(CsvTest, ExportThatCannotCreateItsFileChangesNothing) {
+  StartProgram(
+      "insert into qslmgrs(call,qsl_via,date_to) values('K3LR','W3LPL','1.1.14');"
+      "insert into qslmgrs(call,qsl_via,date_to) values('DL1ABC','DL2XYZ','');");
   const std::string dir = home_->Path() + "gone/";
+  const std::string locked = home_->Path() + "locked.csv";
+  WriteFile(locked, "old\n");
+  ImmutableFile immutable(locked);
+  ASSERT_TRUE(immutable.Set());
+  struct Case {
+    std::string path, message;
+    std::function<void()> afterAccept;
+  } cases[] = {
+      // The directory goes away after the dialog accepted the name in it.
+      {dir + "out.csv", "File not found", [dir] { ::rmdir(dir.c_str()); }},
+      {locked, "Access denied", {}},
+  };
   ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
-  // The directory goes away after the dialog accepted the name in it.
-  SeenBox box;
-  RunWithFile(frmMain->MenuItem3, dir + "out.csv", &box, [dir] { ::rmdir(dir.c_str()); });
-  ASSERT_TRUE(box.seen);
-  EXPECT_EQ(box.text, DefaultErrorBoxText("File not found"));
-  EXPECT_EQ(GridRows(), (std::vector<std::string>{"K3LR|W3LPL|1.1.14"}));
-  EXPECT_TRUE(dmData->trMain->Active());
+  for (const Case& c : cases) {
+    SeenBox box;
+    RunWithFile(frmMain->MenuItem3, c.path, &box, c.afterAccept);
+    ASSERT_TRUE(box.seen);
+    EXPECT_EQ(box.text, DefaultErrorBoxText(c.message));
+    EXPECT_EQ(GridRows(), (std::vector<std::string>{"DL1ABC|DL2XYZ|", "K3LR|W3LPL|1.1.14"}));
+    EXPECT_EQ(GridSelectedRow(), 0);
+    EXPECT_TRUE(dmData->trMain->Active());
+  }
+  EXPECT_EQ(ReadFile(locked), "old\n");
 }
 
 // Any texts without ';', CR, LF and NUL, within the declared lengths, come
