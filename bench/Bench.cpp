@@ -1,0 +1,252 @@
+// Benchmark driver: runs the program's own main window, editor instance and
+// data module in this process (as the GUI tests do) on a fresh database per
+// run, and times the commands on N entries:
+//
+//   import     File > Import through TfrmMain::MenuItem2Click, the open dialog
+//              answered from a timeout; trace to a file
+//   browse     RefreshGrid on the shown window until the grid holds its rows
+//              and every pending event (the redraw) has been handled
+//   findmiss   an exact FindRecord for a call sign that no row holds
+//   export     File > Export through MenuItem3Click, the save dialog answered
+//   dupes      dmData->RemoveDupes(); trace to a file
+//
+// Usage: kestrel_bench DATA.csv [RUNS]   (needs DISPLAY)
+// Prints one line per measure: its name and each run's time in milliseconds.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtkmm.h>
+
+#include "data/dData.h"
+#include "platform/forms/Application.h"
+#include "ui/fMain.h"
+#include "ui/fNewManager.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "kestrel_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void Pump() {
+  while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
+}
+
+bool WaitFor(const std::function<bool()>& condition, int milliseconds = 10000) {
+  auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!condition()) {
+    if (Clock::now() > end) return false;
+    if (Gtk::Main::events_pending())
+      Gtk::Main::iteration(false);
+    else
+      g_usleep(1000);
+  }
+  return true;
+}
+
+// Standard output goes to a file while a traced command runs.
+class StdoutToFile {
+ public:
+  explicit StdoutToFile(const std::string& path) {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || saved_ < 0) Fail("cannot redirect standard output to " + path);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+  }
+  ~StdoutToFile() {
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+  StdoutToFile(const StdoutToFile&) = delete;
+  StdoutToFile& operator=(const StdoutToFile&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+// Answers the next file chooser with a path: sets it, waits until the chooser
+// reports it, notes the time and accepts. The time of the answer is where the
+// command's own work begins.
+void AnswerFileChooser(const std::string& path, bool save, Clock::time_point* answered) {
+  auto started = std::make_shared<Clock::time_point>(Clock::now());
+  auto set = std::make_shared<bool>(false);
+  Glib::signal_timeout().connect(
+      [=]() {
+        for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
+          auto* chooser = dynamic_cast<Gtk::FileChooserDialog*>(w);
+          if (!chooser || !chooser->get_mapped()) continue;
+          if (!*set) {
+            if (save) {
+              std::filesystem::path p(path);
+              chooser->set_current_folder(p.parent_path().string());
+              chooser->set_current_name(p.filename().string());
+            } else {
+              chooser->set_filename(path);
+            }
+            *set = true;
+          }
+          if (chooser->get_filename() != path) return true;  // not taken yet
+          // A save chooser checks the folder before it lets the answer
+          // through; the answer that ends the dialog is the one that reaches
+          // a handler connected last.
+          *answered = Clock::now();
+          chooser->signal_response().connect([answered](int) { *answered = Clock::now(); });
+          chooser->response(Gtk::RESPONSE_ACCEPT);
+          return false;
+        }
+        if (Clock::now() - *started > std::chrono::seconds(20)) Fail("no file chooser appeared");
+        return true;
+      },
+      5);
+}
+
+std::size_t CountLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::size_t lines = 0;
+  std::string line;
+  while (std::getline(in, line)) ++lines;
+  return lines;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s DATA.csv [RUNS]\n", argv[0]);
+    return 2;
+  }
+  if (!std::getenv("DISPLAY")) Fail("DISPLAY is not set");
+  const std::string data = std::filesystem::absolute(argv[1]).string();
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const std::size_t entries = CountLines(data);
+
+  // GLib fixes the user's data directory (the file choosers' recent files) at
+  // its first use: one for the whole process, removed at the end.
+  std::string scratch = (std::filesystem::temp_directory_path() / "kestrel-bench-XXXXXX").string();
+  if (!mkdtemp(scratch.data())) Fail("mkdtemp failed");
+  std::filesystem::create_directories(scratch + "/share");
+  setenv("XDG_DATA_HOME", (scratch + "/share").c_str(), 1);
+
+  Application.Initialize(argc, argv);
+  Application.OnHalt = [](int code) { Fail("the program halted with code " + std::to_string(code)); };
+
+  std::map<std::string, std::vector<double>> times;
+  const std::vector<std::string> order{"import", "browse", "findmiss", "export", "dupes"};
+
+  for (int run = 0; run < runs; ++run) {
+    std::string work = (std::filesystem::temp_directory_path() / "kestrel-bench-XXXXXX").string();
+    if (!mkdtemp(work.data())) Fail("mkdtemp failed");
+    work += "/";
+    const std::string config = work + ".config/";
+    std::filesystem::create_directory(config);
+    setenv("HOME", work.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+
+    Application.CreateForm(frmMain);
+    Application.CreateForm(frmNewManager);
+    Application.CreateForm(dmData);
+    frmMain->Show();
+    if (!WaitFor([] { return frmMain->Window().get_mapped(); })) Fail("main window not shown");
+    Pump();
+
+    // (a) import
+    {
+      Clock::time_point answered;
+      AnswerFileChooser(data, false, &answered);
+      StdoutToFile trace(work + "import-trace.txt");
+      frmMain->MenuItem2Click();
+      const auto done = Clock::now();
+      times["import"].push_back(Ms(answered, done));
+    }
+    if (static_cast<std::size_t>(dmData->qMain->RecordCount()) != entries)
+      Fail("import gave " + std::to_string(dmData->qMain->RecordCount()) + " rows, not " +
+           std::to_string(entries));
+    Pump();
+
+    // (b) browse open and grid ready
+    {
+      const auto start = Clock::now();
+      frmMain->RefreshGrid();
+      if (!WaitFor([&] {
+            return static_cast<std::size_t>(frmMain->dbgrdQSL->RowsShown()) == entries;
+          }))
+        Fail("the grid did not get its rows");
+      Pump();
+      times["browse"].push_back(Ms(start, Clock::now()));
+    }
+
+    // (e) exact FindRecord that misses: a walk over every row
+    {
+      const auto start = Clock::now();
+      const bool found = dmData->FindRecord("CALL", TSearchValue(std::string("#NO#SUCH#CALL#")), true);
+      times["findmiss"].push_back(Ms(start, Clock::now()));
+      if (found) Fail("FindRecord found a call that no row holds");
+    }
+    Pump();
+
+    // (d) export
+    {
+      Clock::time_point answered;
+      const std::string out = work + "export.csv";
+      AnswerFileChooser(out, true, &answered);
+      frmMain->MenuItem3Click();
+      const auto done = Clock::now();
+      times["export"].push_back(Ms(answered, done));
+      if (CountLines(out) != entries) Fail("the export has not every entry");
+    }
+    Pump();
+
+    // (c) Remove dupes
+    {
+      StdoutToFile trace(work + "dupes-trace.txt");
+      const auto start = Clock::now();
+      dmData->RemoveDupes();
+      times["dupes"].push_back(Ms(start, Clock::now()));
+    }
+    if (dmData->qMain->RecordCount() <= 0) Fail("Remove dupes left no rows");
+    Pump();
+
+    Application.FreeOwnedObjects();
+    Pump();
+    std::error_code ec;
+    std::filesystem::remove_all(work, ec);
+  }
+
+  std::error_code ec;
+  std::filesystem::remove_all(scratch, ec);
+
+  for (const std::string& name : order) {
+    std::printf("%s", name.c_str());
+    for (double t : times[name]) std::printf(" %.3f", t);
+    std::printf("  # median %.3f\n", Median(times[name]));
+  }
+  std::fflush(stdout);
+  return 0;
+}
