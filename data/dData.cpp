@@ -406,7 +406,11 @@ bool TdmData::FindRecord(const std::string& fieldName, const TSearchValue& value
   return result;
 }
 
-void TdmData::RemoveDupes() {
+// The frame of both clean-up commands: the browse transaction ends, the work
+// runs in trQ, a failure is rolled back and shown in a message box, trQ is
+// committed when still active, and the browse query comes back only when
+// nothing escaped.
+void TdmData::RunCleanUp(const std::function<void()>& work) {
   trMain->Rollback();
   auto commitIfActive = [this] {
     if (trQ->Active()) trQ->Commit();
@@ -414,23 +418,7 @@ void TdmData::RemoveDupes() {
   try {
     try {
       trQ->StartTransaction();
-      SetSQL(*Q, "select call,qsl_via,min(date_to) from qslmgrs group by call,qsl_via");
-      Q->Open();
-      mem->CopyFromDataset(*Q);
-      Q->Close();
-      SetSQL(*Q, "delete from qslmgrs");
-      Trace(*Q);
-      Q->ExecSQL();
-      mem->First();
-      while (!mem->Eof()) {
-        SetSQL(*Q, "insert into qslmgrs(call,qsl_via,date_to) values(" +
-                       QuotedSQLValue(mem->Fields(0).AsStringView()) + "," +
-                       QuotedSQLValue(mem->Fields(1).AsStringView()) + "," +
-                       QuotedSQLValue(mem->Fields(2).AsStringView()) + ")");
-        Trace(*Q);
-        Q->ExecSQL();
-        mem->Next();
-      }
+      work();
     } catch (const std::exception& e) {
       trQ->Rollback();
       ShowMessage(e.what());
@@ -444,27 +432,33 @@ void TdmData::RemoveDupes() {
   qMain->Open();
 }
 
-void TdmData::RemoveSelfManaged() {
-  trMain->Rollback();
-  auto commitIfActive = [this] {
-    if (trQ->Active()) trQ->Commit();
-  };
-  try {
-    try {
-      trQ->StartTransaction();
-      Q->Close();
-      SetSQL(*Q, "delete from qslmgrs where call=qsl_via");
+void TdmData::RemoveDupes() {
+  RunCleanUp([this] {
+    SetSQL(*Q, "select call,qsl_via,min(date_to) from qslmgrs group by call,qsl_via");
+    Q->Open();
+    mem->CopyFromDataset(*Q);
+    Q->Close();
+    SetSQL(*Q, "delete from qslmgrs");
+    Trace(*Q);
+    Q->ExecSQL();
+    mem->First();
+    while (!mem->Eof()) {
+      SetSQL(*Q, "insert into qslmgrs(call,qsl_via,date_to) values(" +
+                     QuotedSQLValue(mem->Fields(0).AsStringView()) + "," +
+                     QuotedSQLValue(mem->Fields(1).AsStringView()) + "," +
+                     QuotedSQLValue(mem->Fields(2).AsStringView()) + ")");
       Trace(*Q);
       Q->ExecSQL();
-    } catch (const std::exception& e) {
-      trQ->Rollback();
-      ShowMessage(e.what());
+      mem->Next();
     }
-  } catch (...) {
-    commitIfActive();
-    throw;
-  }
-  commitIfActive();
-  trMain->StartTransaction();
-  qMain->Open();
+  });
+}
+
+void TdmData::RemoveSelfManaged() {
+  RunCleanUp([this] {
+    Q->Close();
+    SetSQL(*Q, "delete from qslmgrs where call=qsl_via");
+    Trace(*Q);
+    Q->ExecSQL();
+  });
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -61,6 +62,7 @@ class TdmData {
   void RemoveSelfManaged();
 
  private:
+  void RunCleanUp(const std::function<void()>& work);
   struct Components;
   std::unique_ptr<Components> components_;
   std::string databaseDir_;
