@@ -76,12 +76,15 @@ TEST(PathsTest, ApplicationNameDropsDirectoryAndLastExtension) {
   EXPECT_EQ(ApplicationName(), "platform_tests");
 }
 
-// Run by ApplicationNameFollowsSymbolicLinks in a child process only.
-TEST(PathsTest, ChildWritesItsApplicationName) {
-  const char* out = std::getenv("KESTREL_APPNAME_OUT");
-  if (!out) GTEST_SKIP() << "helper for ApplicationNameFollowsSymbolicLinks";
-  WriteFile(out, ApplicationName());
-}
+// The child of ApplicationNameFollowsSymbolicLinks, started through a link,
+// writes the name it sees and ends before any test runs.
+[[maybe_unused]] static const bool kChildWritesItsApplicationName = [] {
+  if (const char* out = std::getenv("KESTREL_APPNAME_OUT")) {
+    WriteFile(out, ApplicationName());
+    std::_Exit(0);
+  }
+  return false;
+}();
 
 TEST(PathsTest, ApplicationNameFollowsSymbolicLinks) {
   TempDir dir;
@@ -94,8 +97,7 @@ TEST(PathsTest, ApplicationNameFollowsSymbolicLinks) {
     ::setenv("KESTREL_APPNAME_OUT", out.c_str(), 1);
     const int devnull = ::open("/dev/null", O_WRONLY);
     ::dup2(devnull, STDOUT_FILENO);
-    ::execl(link.c_str(), link.c_str(), "--gtest_filter=PathsTest.ChildWritesItsApplicationName",
-            static_cast<char*>(nullptr));
+    ::execl(link.c_str(), link.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;
