@@ -78,7 +78,8 @@ TfrmMain::TfrmMain() : TForm("TfrmMain", MainHandlers(this)) {
   btnNew = Widget<Gtk::Button>("btnNew");
   btnEdit = Widget<Gtk::Button>("btnEdit");
   btnDelete = Widget<Gtk::Button>("btnDelete");
-  dbgrdQSL = new TDBGrid(RawWidget("dbgrdQSL"));
+  grid_ = std::make_unique<TDBGrid>(RawWidget("dbgrdQSL"));
+  dbgrdQSL = grid_.get();
   edtQSLVia = Widget<Gtk::Entry>("edtQSLVia");
   edtCall = Widget<Gtk::Entry>("edtCall");
   builder_->get_widget("MainMenu1", MainMenu1);
@@ -112,7 +113,6 @@ TfrmMain::TfrmMain() : TForm("TfrmMain", MainHandlers(this)) {
 
 TfrmMain::~TfrmMain() {
   if (MainFormGrid == gridColumns_.get()) MainFormGrid = nullptr;
-  delete dbgrdQSL;
 }
 
 // ---- grid -----------------------------------------------------------------

@@ -66,6 +66,7 @@ class TfrmMain : public TForm {
 
  private:
   class GridColumns;
+  std::unique_ptr<TDBGrid> grid_;
   std::unique_ptr<GridColumns> gridColumns_;
 };
 

@@ -122,7 +122,9 @@ TForm::TForm(const std::string& className, const std::map<std::string, THandler>
   if (!description) throw Exception("Resource \"" + className + "\" not found");
   builder_ = Gtk::Builder::create();
   builder_->add_from_string(description->Value);
-  builder_->get_widget("form", window_);
+  Gtk::Window* window = nullptr;
+  builder_->get_widget("form", window);
+  window_.reset(window);
   if (!window_) throw Exception(className + ": the description holds no window \"form\"");
   builder_->get_widget("client", client_);
   if (builder_->get_object("menubar")) builder_->get_widget("menubar", menuBar_);
@@ -165,10 +167,7 @@ TForm::TForm(const std::string& className, const std::map<std::string, THandler>
 }
 
 TForm::~TForm() {
-  if (window_) {
-    window_->hide();
-    delete window_;  // a toplevel from a builder belongs to whoever takes it
-  }
+  if (window_) window_->hide();
 }
 
 GtkWidget* TForm::RawWidget(const std::string& id) {
@@ -225,7 +224,7 @@ void TForm::SetLeft(int left) { window_->move(left, Top()); }
 void TForm::SetTop(int top) { window_->move(Left(), top); }
 
 TWindowState TForm::WindowState() const {
-  auto gdk = const_cast<Gtk::Window*>(window_)->get_window();
+  auto gdk = window_->get_window();
   if (!gdk) return requestedState_;
   auto state = gdk->get_state();
   if (state & Gdk::WINDOW_STATE_MAXIMIZED) return TWindowState::wsMaximized;

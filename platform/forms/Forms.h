@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -105,7 +106,7 @@ class TForm {
 
   std::string className_;
   TForm* owner_;
-  Gtk::Window* window_ = nullptr;
+  std::unique_ptr<Gtk::Window> window_;  // a builder's toplevel belongs to its taker
   Gtk::Widget* client_ = nullptr;  // the area below the menu bar
   Gtk::MenuBar* menuBar_ = nullptr;
   Gtk::Widget* activeControl_ = nullptr;
