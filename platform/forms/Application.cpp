@@ -65,12 +65,16 @@ std::vector<Glib::RefPtr<Gdk::Pixbuf>> LoadIconImages(const std::string& ico) {
     size_t entry = 6 + 16 * i;
     size_t size = u32(entry + 8), offset = u32(entry + 12);
     if (offset + size > ico.size()) continue;
-    std::string single = ico.substr(0, 4) + std::string("\x01\x00", 2) + ico.substr(entry, 12);
-    single += std::string("\x16\x00\x00\x00", 4);  // image at offset 22
-    single += ico.substr(offset, size);
+    std::string image = ico.substr(offset, size);
+    // A PNG image stands as it is; a bitmap is wrapped in an icon file of its own.
+    const bool png = image.compare(0, 4, "\x89PNG") == 0;
+    if (!png) {
+      image = ico.substr(0, 4) + std::string("\x01\x00", 2) + ico.substr(entry, 12) +
+              std::string("\x16\x00\x00\x00", 4) + image;  // the image at offset 22
+    }
     try {
-      auto loader = Gdk::PixbufLoader::create("ico");
-      loader->write(reinterpret_cast<const guint8*>(single.data()), single.size());
+      auto loader = Gdk::PixbufLoader::create(png ? "png" : "ico");
+      loader->write(reinterpret_cast<const guint8*>(image.data()), image.size());
       loader->close();
       if (auto pixbuf = loader->get_pixbuf()) images.push_back(pixbuf);
     } catch (const Glib::Error&) {

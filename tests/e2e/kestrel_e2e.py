@@ -48,11 +48,16 @@ def wait_for(predicate, timeout=TIMEOUT, interval=0.05, what="condition"):
 class Program:
     """One run of the executable."""
 
-    def __init__(self, session, popen, stdout_path):
+    def __init__(self, session, popen, stdout_path, stderr_path):
         self.session = session
         self.popen = popen
         self.pid = popen.pid
         self.stdout_path = stdout_path
+        self.stderr_path = stderr_path
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read()
 
     def stdout(self):
         with open(self.stdout_path, "rb") as f:
@@ -190,10 +195,10 @@ class Session:
         """Starts the executable; standard output goes to a file of its own."""
         exe = exe or EXE
         out = os.path.join(self.tmp, "stdout-%d.txt" % len(self._procs))
-        with open(out, "wb") as f:
-            p = self._spawn([exe], env=self.env(**env), stdout=f, stderr=subprocess.DEVNULL,
-                            cwd=self.tmp)
-        return Program(self, p, out)
+        err = os.path.join(self.tmp, "stderr-%d.txt" % len(self._procs))
+        with open(out, "wb") as f, open(err, "wb") as e:
+            p = self._spawn([exe], env=self.env(**env), stdout=f, stderr=e, cwd=self.tmp)
+        return Program(self, p, out, err)
 
     # -- input -------------------------------------------------------------
     def activate(self, window):

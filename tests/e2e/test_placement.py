@@ -112,6 +112,28 @@ class Placement(SessionTestCase):
 
 
 @require_tools
+class TinySizes(SessionTestCase):
+    """Without a window manager every stored size and position applies exactly."""
+
+    WM = False
+    def test_sizes_below_1_become_1_without_toolkit_warnings(self):
+        with open(self.s.settings_path(), "w") as f:
+            f.write(settings_text(width=0, height=-5, top=-20, left=30000, Max=0))
+        p, win = self.start_main()
+        wait_for(lambda: self.s.geometry(win)[2] == 1, what="a window 1 pixel wide")
+        x, y, _, _ = self.s.geometry(win)
+        self.assertEqual((30000, -20), (x, y))
+        # No window manager gives the focus: the test gives it.
+        self.s.xdotool("windowfocus", win)
+        self.s.xdotool("key", "ctrl+q")
+        self.assertEqual(0, p.wait_exit())
+        with open(self.s.settings_path()) as f:
+            self.assertEqual(settings_text(width=1, height=1, top=-20, left=30000, Max=0), f.read())
+        self.assertNotIn(b"Gtk-", p.stderr())
+        self.assertNotIn(b"GLib-", p.stderr())
+
+
+@require_tools
 class UnwritableSettings(SessionTestCase):
     """The configuration base turns into a plain file while the program runs:
     writing the settings file fails even for root."""

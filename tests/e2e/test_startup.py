@@ -41,9 +41,20 @@ class FirstRun(SessionTestCase):
         # The editor dialog's start-up instance stays hidden: one window only.
         self.assertEqual([win], p.windows())
 
+        # The main window carries the application icon in all six sizes.
+        icon = self.s.run(["xprop", "-len", "100000000", "-id", str(win), "-notype", "32c",
+                            "_NET_WM_ICON"])
+        values = [int(v) for v in icon.split("=", 1)[1].replace(",", " ").split()]
+        sizes, at = [], 0
+        while at + 1 < len(values):
+            sizes.append((values[at], values[at + 1]))
+            at += 2 + values[at] * values[at + 1]
+        self.assertEqual(sorted(sizes), [(n, n) for n in (16, 32, 48, 64, 128, 256)])
+
         self.s.key(win, "ctrl+q")
         self.assertEqual(0, p.wait_exit())
         self.assertEqual(b"", p.stdout())
+        self.assertNotIn(b"Gtk-", p.stderr())
 
     def test_second_run_keeps_the_existing_entries(self):
         rows = [("DL1ABC", "DJ9XY", "2301"), ("A61XX", "EA7FTR", "")]
