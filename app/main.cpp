@@ -1,3 +1,5 @@
 int RunKestrel(int argc, char** argv);
 
-int main(int argc, char** argv) { return RunKestrel(argc, argv); }
+int main(int argc, char** argv) {
+  return RunKestrel(argc, argv);
+}

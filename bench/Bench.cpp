@@ -13,6 +13,7 @@
 // Usage: kestrel_bench DATA.csv [RUNS]   (needs DISPLAY)
 // Prints one line per measure: its name and each run's time in milliseconds.
 #include <fcntl.h>
+#include <gtkmm.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -25,8 +26,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtkmm.h>
 
 #include "data/dData.h"
 #include "platform/forms/Application.h"
@@ -155,7 +154,9 @@ int main(int argc, char** argv) {
   setenv("XDG_DATA_HOME", (scratch + "/share").c_str(), 1);
 
   Application.Initialize(argc, argv);
-  Application.OnHalt = [](int code) { Fail("the program halted with code " + std::to_string(code)); };
+  Application.OnHalt = [](int code) {
+    Fail("the program halted with code " + std::to_string(code));
+  };
 
   std::map<std::string, std::vector<double>> times;
   const std::vector<std::string> order{"import", "browse", "findmiss", "export", "dupes"};
@@ -194,9 +195,8 @@ int main(int argc, char** argv) {
     {
       const auto start = Clock::now();
       frmMain->RefreshGrid();
-      if (!WaitFor([&] {
-            return static_cast<std::size_t>(frmMain->dbgrdQSL->RowsShown()) == entries;
-          }))
+      if (!WaitFor(
+              [&] { return static_cast<std::size_t>(frmMain->dbgrdQSL->RowsShown()) == entries; }))
         Fail("the grid did not get its rows");
       Pump();
       times["browse"].push_back(Ms(start, Clock::now()));
@@ -205,7 +205,8 @@ int main(int argc, char** argv) {
     // (e) exact FindRecord that misses: a walk over every row
     {
       const auto start = Clock::now();
-      const bool found = dmData->FindRecord("CALL", TSearchValue(std::string("#NO#SUCH#CALL#")), true);
+      const bool found =
+          dmData->FindRecord("CALL", TSearchValue(std::string("#NO#SUCH#CALL#")), true);
       times["findmiss"].push_back(Ms(start, Clock::now()));
       if (found) Fail("FindRecord found a call that no row holds");
     }

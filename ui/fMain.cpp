@@ -26,7 +26,9 @@ class TfrmMain::GridColumns : public TGridColumnsAccess {
 namespace {
 
 std::map<std::string, THandler> MainHandlers(TfrmMain* f) {
-  auto notify = [f](void (TfrmMain::*m)()) { return THandler(TNotifyHandler([f, m] { (f->*m)(); })); };
+  auto notify = [f](void (TfrmMain::*m)()) {
+    return THandler(TNotifyHandler([f, m] { (f->*m)(); }));
+  };
   auto key = [f](void (TfrmMain::*m)(std::uint16_t&, TShiftState)) {
     return THandler(TKeyHandler([f, m](std::uint16_t& k, TShiftState s) { (f->*m)(k, s); }));
   };
@@ -71,7 +73,9 @@ const char* kMainSection = "Main";
 
 }  // namespace
 
-std::string SettingsFileName() { return ConfigurationBase() + ApplicationName() + ".cfg"; }
+std::string SettingsFileName() {
+  return ConfigurationBase() + ApplicationName() + ".cfg";
+}
 
 TfrmMain::TfrmMain() : TForm("TfrmMain", MainHandlers(this)) {
   btnClose = Widget<Gtk::Button>("btnClose");
@@ -128,7 +132,9 @@ void TfrmMain::RefreshGrid() {
   dbgrdQSL->Columns(3).SetWidth(200);
 }
 
-void TfrmMain::dbgrdQSLDblClick() { PerformClick(btnEdit); }
+void TfrmMain::dbgrdQSLDblClick() {
+  PerformClick(btnEdit);
+}
 
 void TfrmMain::dbgrdQSLDrawColumnCell(const TRect& rect, int, TColumn& column, int) {
   GtkWidget* grid = dbgrdQSL->Widget();
@@ -163,8 +169,7 @@ void TfrmMain::edtCallKeyUp(std::uint16_t& key, TShiftState) {
 }
 
 void TfrmMain::edtQSLViaKeyUp(std::uint16_t& key, TShiftState) {
-  if (key == 13)
-    dmData->FindRecord("QSL_VIA", TSearchValue(EditText(edtQSLVia)), true);
+  if (key == 13) dmData->FindRecord("QSL_VIA", TSearchValue(EditText(edtQSLVia)), true);
 }
 
 // ---- New, Edit, Delete ----------------------------------------------------
@@ -218,8 +223,7 @@ void TfrmMain::btnNewClick() {
 }
 
 void TfrmMain::btnDeleteClick() {
-  if (MessageDlgYesNo("Do you really eant to delete this record?", "Question ...") != mrYes)
-    return;
+  if (MessageDlgYesNo("Do you really eant to delete this record?", "Question ...") != mrYes) return;
   std::exception_ptr failure;
   try {
     const std::int64_t key = dmData->qMain->Fields(0).AsLargeInt();
@@ -245,8 +249,7 @@ TExplodeArray TfrmMain::Explode(const std::string& separator, const std::string&
   TExplodeArray pieces;
   if (separator.empty()) return {text};
   std::string::size_type start = 0;
-  for (auto at = text.find(separator); at != std::string::npos;
-       at = text.find(separator, start)) {
+  for (auto at = text.find(separator); at != std::string::npos; at = text.find(separator, start)) {
     pieces.push_back(text.substr(start, at - start));
     start = at + separator.size();
   }
@@ -319,11 +322,19 @@ void TfrmMain::MenuItem3Click() {
 
 // ---- clean-up and closing ---------------------------------------------------
 
-void TfrmMain::MenuItem7Click() { dmData->RemoveDupes(); }
-void TfrmMain::MenuItem9Click() { dmData->RemoveSelfManaged(); }
+void TfrmMain::MenuItem7Click() {
+  dmData->RemoveDupes();
+}
+void TfrmMain::MenuItem9Click() {
+  dmData->RemoveSelfManaged();
+}
 
-void TfrmMain::btnCloseClick() { Close(); }
-void TfrmMain::MenuItem5Click() { PerformClick(btnClose); }
+void TfrmMain::btnCloseClick() {
+  Close();
+}
+void TfrmMain::MenuItem5Click() {
+  PerformClick(btnClose);
+}
 
 // ---- placement --------------------------------------------------------------
 

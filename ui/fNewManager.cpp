@@ -15,7 +15,8 @@ TfrmNewManager::TfrmNewManager(TForm* owner)
   SetButtonModalResult(Button1, mrOK);
   SetButtonModalResult(Button2, mrCancel);
   SetActiveControl(Button1);
-  SetTabOrder(Widget<Gtk::Container>("client"), {edtNCall, edtNManager, edtNDateTo, Button1, Button2});
+  SetTabOrder(Widget<Gtk::Container>("client"),
+              {edtNCall, edtNManager, edtNDateTo, Button1, Button2});
   // A dialog frame: fixed size, a close box and no minimise or maximise button.
   Window().signal_realize().connect([this] {
     auto gdk = Window().get_window();
@@ -24,4 +25,6 @@ TfrmNewManager::TfrmNewManager(TForm* owner)
   });
 }
 
-void TfrmNewManager::FormShow() { edtNCall->grab_focus(); }
+void TfrmNewManager::FormShow() {
+  edtNCall->grab_focus();
+}

@@ -148,8 +148,8 @@ class TDataSet {
   void DefineFields(const std::vector<ColumnDef>& defs);
   void AppendCell(CellType type, std::string_view bytes);
   virtual bool FetchMore() { return false; }
-  void SetOpened();   // active, cursor on the first row, controls told, AfterOpen
-  void SetClosed();   // controls told, fields and rows dropped
+  void SetOpened();  // active, cursor on the first row, controls told, AfterOpen
+  void SetClosed();  // controls told, fields and rows dropped
   void ClearRows();
   int Width() const { return fields_.empty() ? 1 : static_cast<int>(fields_.size()); }
   std::int64_t CellIndex(std::int64_t row, int column) const { return row * Width() + column; }

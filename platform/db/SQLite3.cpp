@@ -52,9 +52,9 @@ void TSQLite3Connection::Open() {
   // What sqlite3_open does (read and write, create a missing file), without
   // the handle's own mutex: the program uses its connections on one thread,
   // and every column read of a fetched row would otherwise lock and unlock it.
-  const int rc = sqlite3_open_v2(DatabaseName.c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(DatabaseName.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<sqlite3, HandleCloser> handle(raw);
   if (rc != SQLITE_OK) {
     const std::string text = handle ? sqlite3_errmsg(handle.get()) : sqlite3_errstr(rc);

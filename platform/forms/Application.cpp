@@ -43,8 +43,8 @@ ExceptionInfo Describe(const std::exception_ptr& e) {
 // The message and a stack trace of the point where the exception is handled.
 void WriteDebugReport(const ExceptionInfo& info, const char* heading) {
   std::fflush(stdout);
-  std::string text = std::string(heading) + " " + info.className + ": " + info.message + "\n" +
-                     "Stack trace:\n";
+  std::string text =
+      std::string(heading) + " " + info.className + ": " + info.message + "\n" + "Stack trace:\n";
   (void)!::write(STDOUT_FILENO, text.data(), text.size());
   void* frames[64];
   int count = ::backtrace(frames, 64);

@@ -2,6 +2,8 @@
 // the event loop, and the default handling of every uncaught exception.
 #pragma once
 
+#include <gtkmm.h>
+
 #include <exception>
 #include <functional>
 #include <memory>
@@ -9,8 +11,6 @@
 #include <vector>
 
 #include "platform/db/DataLinks.h"
-
-#include <gtkmm.h>
 
 class TForm;
 
@@ -98,7 +98,6 @@ template <class T>
 concept HasCreateStages = requires(T t) {
   t.DoCreate();
 };
-
 
 template <class T>
 void TApplication::CreateForm(T*& reference) {

@@ -234,13 +234,15 @@ static void t_dbgrid_class_init(TDBGridObjectClass* klass) {
       object, GRID_PROP_DATASOURCE,
       g_param_spec_string("datasource", "Data source", "module.component of the data source",
                           nullptr, static_cast<GParamFlags>(G_PARAM_READWRITE)));
-  g_signal_new("draw-column-cell", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0, nullptr,
-               nullptr, g_cclosure_marshal_VOID__POINTER, G_TYPE_NONE, 1, G_TYPE_POINTER);
+  g_signal_new("draw-column-cell", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
+               g_cclosure_marshal_VOID__POINTER, G_TYPE_NONE, 1, G_TYPE_POINTER);
   g_signal_new("dbl-click", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
                g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
 }
 
-static void t_dbgrid_init(TDBGridObject* self) { self->datasource = nullptr; }
+static void t_dbgrid_init(TDBGridObject* self) {
+  self->datasource = nullptr;
+}
 
 const char* DBGridDataSourceName(GtkWidget* grid) {
   return reinterpret_cast<TDBGridObject*>(grid)->datasource;

@@ -37,7 +37,9 @@ GType t_dbgrid_get_type();
 void SetEditUpperCase(GtkWidget* edit, bool upper);
 // Sets an entry's text (made valid UTF-8 for display first).
 void SetEditText(Gtk::Entry* edit, const std::string& text);
-inline std::string EditText(Gtk::Entry* edit) { return edit->get_text().raw(); }
+inline std::string EditText(Gtk::Entry* edit) {
+  return edit->get_text().raw();
+}
 
 // Places a child of a panel (a GtkLayout): left, top, width, height.
 void SetChildBounds(GtkWidget* child, int left, int top, int width, int height);

@@ -19,8 +19,12 @@ std::string TColumn::Title() const {
   return title ? title : "";
 }
 
-bool TColumn::Visible() const { return gtk_tree_view_column_get_visible(column_); }
-void TColumn::SetVisible(bool visible) { gtk_tree_view_column_set_visible(column_, visible); }
+bool TColumn::Visible() const {
+  return gtk_tree_view_column_get_visible(column_);
+}
+void TColumn::SetVisible(bool visible) {
+  gtk_tree_view_column_set_visible(column_, visible);
+}
 
 int TColumn::Width() const {
   int width = gtk_tree_view_column_get_width(column_);
@@ -182,13 +186,14 @@ void TDBGrid::BuildColumns() {
     gtk_tree_view_column_set_widget(column, title);
     gtk_tree_view_insert_column(tree_, column, i + 1);  // after the indicator, before the filler
     if (GtkWidget* button = column->button) {
-      g_signal_connect(button, "button-press-event",
-                       G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
-                         if (event->type != GDK_2BUTTON_PRESS) return FALSE;
-                         Guarded([self] { static_cast<TDBGrid*>(self)->EmitDoubleClick(); });
-                         return TRUE;
-                       }),
-                       this);
+      g_signal_connect(
+          button, "button-press-event",
+          G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+            if (event->type != GDK_2BUTTON_PRESS) return FALSE;
+            Guarded([self] { static_cast<TDBGrid*>(self)->EmitDoubleClick(); });
+            return TRUE;
+          }),
+          this);
     }
     columns_.push_back(std::make_unique<TColumn>(*this, i, name, column));
   }
@@ -257,7 +262,9 @@ void TDBGrid::DataSourceFreed() {
   source_ = nullptr;
 }
 
-void TDBGrid::DataSetChanged() { ShowCurrentRow(); }
+void TDBGrid::DataSetChanged() {
+  ShowCurrentRow();
+}
 
 void TDBGrid::UserMovedCursor() {
   if (syncing_) return;
@@ -277,13 +284,16 @@ void TDBGrid::UserMovedCursor() {
   gtk_widget_queue_draw(GTK_WIDGET(tree_));
 }
 
-void TDBGrid::EmitDoubleClick() { g_signal_emit_by_name(widget_, "dbl-click"); }
+void TDBGrid::EmitDoubleClick() {
+  g_signal_emit_by_name(widget_, "dbl-click");
+}
 
 bool TDBGrid::OnButtonPress(GdkEventButton* event) {
   if (event->type != GDK_2BUTTON_PRESS || event->button != 1) return false;
   // A double click on a column border, where a drag resizes the column,
   // neither edits nor sizes the column.
-  for (GList* l = gtk_tree_view_get_columns(tree_), *head = l; l || head; l = l ? l->next : nullptr) {
+  for (GList *l = gtk_tree_view_get_columns(tree_), *head = l; l || head;
+       l = l ? l->next : nullptr) {
     if (!l) {
       g_list_free(head);
       break;
@@ -432,7 +442,8 @@ void TDBGrid::OnExposed(GdkEventExpose* event) {
         if (c->TreeColumn() == column) data = c.get();
       if (!data) continue;
       TDrawCellInfo info;
-      info.Rect = {left, area.y, left + gtk_tree_view_column_get_width(column), area.y + area.height};
+      info.Rect = {left, area.y, left + gtk_tree_view_column_get_width(column),
+                   area.y + area.height};
       info.DataCol = data->Index();
       info.Column = data;
       g_signal_emit_by_name(widget_, "draw-column-cell", &info);

@@ -11,8 +11,8 @@ void ShowInformationBox(const std::string& message) {
 }
 
 int MessageDlgYesNo(const std::string& text, const std::string& title) {
-  Gtk::MessageDialog box(ValidUtf8ForDisplay(text), false, Gtk::MESSAGE_QUESTION,
-                         Gtk::BUTTONS_NONE, true);
+  Gtk::MessageDialog box(ValidUtf8ForDisplay(text), false, Gtk::MESSAGE_QUESTION, Gtk::BUTTONS_NONE,
+                         true);
   box.set_title(ValidUtf8ForDisplay(title));
   box.add_button("Yes", Gtk::RESPONSE_YES);
   box.add_button("No", Gtk::RESPONSE_NO);
@@ -36,9 +36,9 @@ bool HasExtension(const std::string& path) {
 }  // namespace
 
 bool TFileDialog::Execute(Gtk::Window* parent) {
-  Gtk::FileChooserDialog dialog(save_ ? "Save file" : "Open file",
-                                save_ ? Gtk::FILE_CHOOSER_ACTION_SAVE
-                                      : Gtk::FILE_CHOOSER_ACTION_OPEN);
+  Gtk::FileChooserDialog dialog(
+      save_ ? "Save file" : "Open file",
+      save_ ? Gtk::FILE_CHOOSER_ACTION_SAVE : Gtk::FILE_CHOOSER_ACTION_OPEN);
   if (parent) dialog.set_transient_for(*parent);
   dialog.add_button(Gtk::Stock::CANCEL, Gtk::RESPONSE_CANCEL);
   dialog.add_button(save_ ? Gtk::Stock::SAVE : Gtk::Stock::OPEN, Gtk::RESPONSE_ACCEPT);

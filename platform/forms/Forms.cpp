@@ -81,8 +81,8 @@ struct HandlerBinding {
       throw Exception(form->ClassName() + ": the description binds \"" + name +
                       "\", which the class does not have");
     auto wrong = [&] {
-      return Exception(form->ClassName() + ": \"" + name + "\" cannot serve the event \"" +
-                       signal + "\"");
+      return Exception(form->ClassName() + ": \"" + name + "\" cannot serve the event \"" + signal +
+                       "\"");
     };
     const THandler& handler = found->second;
     if (object == G_OBJECT(form->window_->gobj()) && signal == "show") {
@@ -177,7 +177,9 @@ GtkWidget* TForm::RawWidget(const std::string& id) {
   return GTK_WIDGET(object);
 }
 
-std::string TForm::Caption() const { return window_->get_title(); }
+std::string TForm::Caption() const {
+  return window_->get_title();
+}
 void TForm::SetCaption(const std::string& caption) {
   window_->set_title(ValidUtf8ForDisplay(caption));
 }
@@ -189,8 +191,12 @@ int TForm::MenuBarHeight() const {
   return req.height;
 }
 
-int TForm::Width() const { return clientWidth_; }
-int TForm::Height() const { return clientHeight_; }
+int TForm::Width() const {
+  return clientWidth_;
+}
+int TForm::Height() const {
+  return clientHeight_;
+}
 
 int TForm::Left() const {
   int x = 0, y = 0;
@@ -220,8 +226,12 @@ void TForm::SetHeight(int height) {
   UpdateClientRequest();
 }
 
-void TForm::SetLeft(int left) { window_->move(left, Top()); }
-void TForm::SetTop(int top) { window_->move(Left(), top); }
+void TForm::SetLeft(int left) {
+  window_->move(left, Top());
+}
+void TForm::SetTop(int top) {
+  window_->move(Left(), top);
+}
 
 TWindowState TForm::WindowState() const {
   auto gdk = window_->get_window();
@@ -248,7 +258,9 @@ void TForm::SetWindowState(TWindowState state) {
   }
 }
 
-bool TForm::Visible() const { return window_->get_visible(); }
+bool TForm::Visible() const {
+  return window_->get_visible();
+}
 
 void TForm::Show() {
   // The active control first, so that the show handler can move the focus on.
@@ -263,7 +275,9 @@ void TForm::Show() {
   window_->show();
 }
 
-void TForm::SetModalResult(int result) { modalResult_ = result; }
+void TForm::SetModalResult(int result) {
+  modalResult_ = result;
+}
 
 int TForm::ShowModal() {
   modalResult_ = mrNone;
@@ -303,7 +317,9 @@ void TForm::SetButtonModalResult(Gtk::Button* button, int result) {
   button->signal_clicked().connect([this, result] { SetModalResult(result); });
 }
 
-void PerformClick(Gtk::Button* button) { button->clicked(); }
+void PerformClick(Gtk::Button* button) {
+  button->clicked();
+}
 
 void SetTabOrder(Gtk::Container* container, std::initializer_list<Gtk::Widget*> order) {
   std::vector<Gtk::Widget*> chain(order);

@@ -20,9 +20,9 @@ void InterfaceInit(GtkTreeModelIface* iface);
 
 GType RowModelType() {
   static GType type = [] {
-    GType t = g_type_register_static_simple(G_TYPE_OBJECT, "TRowModel", sizeof(RowModelClass),
-                                            nullptr, sizeof(RowModel), nullptr,
-                                            static_cast<GTypeFlags>(0));
+    GType t =
+        g_type_register_static_simple(G_TYPE_OBJECT, "TRowModel", sizeof(RowModelClass), nullptr,
+                                      sizeof(RowModel), nullptr, static_cast<GTypeFlags>(0));
     static const GInterfaceInfo info = {reinterpret_cast<GInterfaceInitFunc>(InterfaceInit),
                                         nullptr, nullptr};
     g_type_add_interface_static(t, GTK_TYPE_TREE_MODEL, &info);
@@ -31,7 +31,9 @@ GType RowModelType() {
   return type;
 }
 
-RowModel* Self(GtkTreeModel* model) { return reinterpret_cast<RowModel*>(model); }
+RowModel* Self(GtkTreeModel* model) {
+  return reinterpret_cast<RowModel*>(model);
+}
 
 bool SetIter(RowModel* self, GtkTreeIter* iter, gint row) {
   if (row < 0 || row >= self->rows) {
@@ -43,13 +45,19 @@ bool SetIter(RowModel* self, GtkTreeIter* iter, gint row) {
   return true;
 }
 
-gint RowOf(GtkTreeIter* iter) { return GPOINTER_TO_INT(iter->user_data); }
+gint RowOf(GtkTreeIter* iter) {
+  return GPOINTER_TO_INT(iter->user_data);
+}
 
 GtkTreeModelFlags GetFlags(GtkTreeModel*) {
   return static_cast<GtkTreeModelFlags>(GTK_TREE_MODEL_LIST_ONLY | GTK_TREE_MODEL_ITERS_PERSIST);
 }
-gint GetNColumns(GtkTreeModel* model) { return Self(model)->columns; }
-GType GetColumnType(GtkTreeModel*, gint) { return G_TYPE_STRING; }
+gint GetNColumns(GtkTreeModel* model) {
+  return Self(model)->columns;
+}
+GType GetColumnType(GtkTreeModel*, gint) {
+  return G_TYPE_STRING;
+}
 
 gboolean GetIter(GtkTreeModel* model, GtkTreeIter* iter, GtkTreePath* path) {
   if (gtk_tree_path_get_depth(path) != 1) return FALSE;
@@ -84,7 +92,9 @@ gboolean IterChildren(GtkTreeModel* model, GtkTreeIter* iter, GtkTreeIter* paren
   return SetIter(Self(model), iter, 0);
 }
 
-gboolean IterHasChild(GtkTreeModel*, GtkTreeIter*) { return FALSE; }
+gboolean IterHasChild(GtkTreeModel*, GtkTreeIter*) {
+  return FALSE;
+}
 
 gint IterNChildren(GtkTreeModel* model, GtkTreeIter* iter) {
   return iter ? 0 : Self(model)->rows;
@@ -95,7 +105,9 @@ gboolean IterNthChild(GtkTreeModel* model, GtkTreeIter* iter, GtkTreeIter* paren
   return SetIter(Self(model), iter, n);
 }
 
-gboolean IterParent(GtkTreeModel*, GtkTreeIter*, GtkTreeIter*) { return FALSE; }
+gboolean IterParent(GtkTreeModel*, GtkTreeIter*, GtkTreeIter*) {
+  return FALSE;
+}
 
 void InterfaceInit(GtkTreeModelIface* iface) {
   iface->get_flags = GetFlags;

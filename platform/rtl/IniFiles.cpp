@@ -49,7 +49,9 @@ void ForceFileDirectory(const std::string& fileName) {
 
 }  // namespace
 
-TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) { Load(); }
+TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {
+  Load();
+}
 
 void TIniFile::Load() {
   TTextFileReader reader;
@@ -127,8 +129,7 @@ bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def
   return text.front() == '1';
 }
 
-void TIniFile::WriteString(std::string_view section, std::string_view key,
-                           std::string_view value) {
+void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   Section& s = SectionFor(section);
   Line* target = nullptr;
   for (Line& line : s.lines)

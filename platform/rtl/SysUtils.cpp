@@ -1,12 +1,12 @@
 #include "platform/rtl/SysUtils.h"
 
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <glib.h>
 
 void RaiseListIndexError(std::int64_t index) {
   throw EListError("List index (" + IntToStr(index) + ") out of bounds");
@@ -32,7 +32,9 @@ std::string IoErrorMessage(int errnum) {
   }
 }
 
-void RaiseIoError(int errnum) { throw EInOutError(IoErrorMessage(errnum), errnum); }
+void RaiseIoError(int errnum) {
+  throw EInOutError(IoErrorMessage(errnum), errnum);
+}
 
 std::string ApplicationNameFromPath(std::string_view exePath) {
   std::string_view name = exePath;
@@ -67,7 +69,9 @@ std::string ConfigurationBase() {
   return base + ".config/";
 }
 
-bool CreateDir(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+bool CreateDir(const std::string& path) {
+  return ::mkdir(path.c_str(), 0777) == 0;
+}
 
 bool FileExists(const std::string& path) {
   struct stat st {};
@@ -97,7 +101,9 @@ void WriteLineToStdout(std::string_view text) {
   }
 }
 
-std::string IntToStr(std::int64_t value) { return std::to_string(value); }
+std::string IntToStr(std::int64_t value) {
+  return std::to_string(value);
+}
 
 std::string AsciiUpperCase(std::string_view text) {
   std::string out(text);

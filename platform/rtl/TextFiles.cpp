@@ -12,7 +12,9 @@
 namespace {
 
 // There is no errno for "not open"; EBADF is the nearest, the message is ours.
-[[noreturn]] void RaiseFileNotOpen() { throw EInOutError(std::string(kFileNotOpen), EBADF); }
+[[noreturn]] void RaiseFileNotOpen() {
+  throw EInOutError(std::string(kFileNotOpen), EBADF);
+}
 
 // Writes all bytes, retrying after interruptions. Returns how many were
 // written; on a failure errnum receives its errno.
@@ -33,7 +35,9 @@ std::size_t WriteAll(int fd, const char* data, std::size_t size, int& errnum) {
 
 }  // namespace
 
-FileDescriptor::~FileDescriptor() { Close(); }
+FileDescriptor::~FileDescriptor() {
+  Close();
+}
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
   if (this != &other) {
@@ -167,9 +171,13 @@ void TTextFileWriter::Write(std::string_view text) {
   }
 }
 
-void TTextFileWriter::WriteChar(char c) { Write(std::string_view(&c, 1)); }
+void TTextFileWriter::WriteChar(char c) {
+  Write(std::string_view(&c, 1));
+}
 
-void TTextFileWriter::WriteLn() { Write("\n"); }
+void TTextFileWriter::WriteLn() {
+  Write("\n");
+}
 
 void TTextFileWriter::Close() {
   RequireOpen();

@@ -81,8 +81,8 @@ TEST_F(CleanupTest, MenuItemsFoldDupesAndRemoveSelfManagedEntries) {
   StartCapture();
   Run(frmMain->MenuItem7);
   const std::string out = StopCapture();
-  EXPECT_EQ(out.rfind("delete from qslmgrs\n\ninsert into qslmgrs(call,qsl_via,date_to) values(", 0),
-            0u)
+  EXPECT_EQ(
+      out.rfind("delete from qslmgrs\n\ninsert into qslmgrs(call,qsl_via,date_to) values(", 0), 0u)
       << out;
   EXPECT_NE(out.find("values('DL1ABC','DL2XYZ','1.1.14')\n\n"), std::string::npos) << out;
   EXPECT_NE(out.find("values('W1AW','W1AW','')\n\n"), std::string::npos) << out;

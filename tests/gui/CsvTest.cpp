@@ -10,7 +10,8 @@
 
 namespace {
 
-const char* kStored = "select call,qsl_via,date_to,typeof(date_to) from qslmgrs order by id_qslmgrs";
+const char* kStored =
+    "select call,qsl_via,date_to,typeof(date_to) from qslmgrs order by id_qslmgrs";
 
 std::string Insert(const std::string& call, const std::string& via, const std::string& date) {
   return "insert into qslmgrs(call,qsl_via,date_to) values('" + call + "','" + via + "','" + date +
@@ -86,7 +87,10 @@ TEST_F(CsvTest, ExplodeSplitsAtEveryOccurrence) {
       {"", "a;b", {"a;b"}},
       {"ab", "xabyabab", {"x", "y", "", ""}},
       {"aa", "aaa", {"", "a"}},  // from the left, without overlap
-      {"\xE2\x82\xAC", "1\xE2\x82\xAC" "2\xE2\x82\xAC", {"1", "2", ""}},
+      {"\xE2\x82\xAC",
+       "1\xE2\x82\xAC"
+       "2\xE2\x82\xAC",
+       {"1", "2", ""}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(frmMain->Explode(c.separator, c.text), c.pieces) << "'" << c.text << "'";
@@ -94,11 +98,10 @@ TEST_F(CsvTest, ExplodeSplitsAtEveryOccurrence) {
 
 TEST_F(CsvTest, ImportStoresLinesAsReadWhateverTheLineEnds) {
   StartProgram();
-  const std::string expectedOut =
-      Insert("DL1ABC", "DL2XYZ", "1.2.14") + "DL1ABC;DL2XYZ;1.2.14\n" +
-      Insert("dl1abc ", "DL2XYZ", "") + "dl1abc ;DL2XYZ;\n" +
-      Insert("O''NEIL", "W1AW", "x") + "O'NEIL;W1AW;x\n" +  //
-      Insert("A", "B", "C") + "A;B;C;D;E\n";
+  const std::string expectedOut = Insert("DL1ABC", "DL2XYZ", "1.2.14") + "DL1ABC;DL2XYZ;1.2.14\n" +
+                                  Insert("dl1abc ", "DL2XYZ", "") + "dl1abc ;DL2XYZ;\n" +
+                                  Insert("O''NEIL", "W1AW", "x") + "O'NEIL;W1AW;x\n" +  //
+                                  Insert("A", "B", "C") + "A;B;C;D;E\n";
   const std::vector<std::string> expectedRows{"DL1ABC|DL2XYZ|1.2.14|text", "dl1abc |DL2XYZ||text",
                                               "O'NEIL|W1AW|x|text", "A|B|C|text"};
   for (const char* end : {"\n", "\r\n", "\r"}) {
@@ -309,8 +312,7 @@ TEST_F(CsvTest, ExportThenImportGivesTheSameEntries) {
   for (int i = 0; i < 60; ++i)
     seed += "insert into qslmgrs(call,qsl_via,date_to) values(" + text(20) + "," + text(20) + "," +
             (i % 7 == 0 ? std::string("NULL") : text(8)) + ");";
-  seed +=
-      "insert into qslmgrs(call,qsl_via,date_to) values('O''NEIL','\xC3\xA4\xFF\x80','''');";
+  seed += "insert into qslmgrs(call,qsl_via,date_to) values('O''NEIL','\xC3\xA4\xFF\x80','''');";
   dmData->trMain->Rollback();
   ExecSql(seed);
   dmData->trMain->StartTransaction();

@@ -62,7 +62,6 @@ class EditorTest : public GuiTest {
     EXPECT_TRUE(shown.seen);
     return shown;
   }
-
 };
 
 TEST_F(EditorTest, NewStoresUpperCaseAndGoesToTheEntryInTheCurrentOrder) {
@@ -70,8 +69,8 @@ TEST_F(EditorTest, NewStoresUpperCaseAndGoesToTheEntryInTheCurrentOrder) {
   frmMain->edtQSLVia->grab_focus();  // manager order
   Pump();
   StartCapture();
-  Shown shown = Run(frmMain->btnNew, std::vector<std::string>{"dl1äß", "o'brien", "1.1.20"},
-                    Leave::OK);
+  Shown shown =
+      Run(frmMain->btnNew, std::vector<std::string>{"dl1äß", "o'brien", "1.1.20"}, Leave::OK);
   EXPECT_EQ(StopCapture(),
             "insert into qslmgrs(call,qsl_via,date_to) values('DL1ÄSS','O''BRIEN','1.1.20')\n\n"
             "select max(id_qslmgrs) from qslmgrs\n\n");
@@ -125,8 +124,8 @@ TEST_F(EditorTest, EditShowsTheCurrentRowAndStoresItUpperCased) {
   Run(frmMain->btnEdit, std::vector<std::string>{"a'b", "x", "ä"}, Leave::OK);
   EXPECT_EQ(StopCapture(),
             "update qslmgrs set call='A''B',qsl_via='X',date_to='Ä' where id_qslmgrs = 3\n\n");
-  EXPECT_EQ(QueryRows(kAll), (std::vector<std::string>{"1|K3LR|W3LPL|1.1.14", "2|DL1ABC|DL2XYZ|",
-                                                       "3|A'B|X|Ä"}));
+  EXPECT_EQ(QueryRows(kAll),
+            (std::vector<std::string>{"1|K3LR|W3LPL|1.1.14", "2|DL1ABC|DL2XYZ|", "3|A'B|X|Ä"}));
   EXPECT_EQ(GridRows().front(), "A'B|X|Ä");
   EXPECT_EQ(GridSelectedRow(), 0);
   EXPECT_EQ(dmData->qMain->RecNo(), 0);
@@ -238,9 +237,9 @@ TEST_F(EditorTest, FailedUpdateLeavesGridEmptyAndWorkTransactionActive) {
   WaitFor([&] { return !box.empty(); });
   const std::string out = StopCapture();
   EXPECT_EQ(box, DefaultErrorBoxText("database is locked"));
-  EXPECT_EQ(out.rfind("update qslmgrs set call='X',qsl_via='Y',date_to='Z' where id_qslmgrs = 2\n\n",
-                      0),
-            0u)
+  EXPECT_EQ(
+      out.rfind("update qslmgrs set call='X',qsl_via='Y',date_to='Z' where id_qslmgrs = 2\n\n", 0),
+      0u)
       << out;
   lock.Release();
   EXPECT_EQ(QueryRows(kAll), stored);

@@ -48,8 +48,9 @@ TEST(FormsTest, HandlersAreBoundByNameAndAnUnknownNameIsAnError) {
 }
 
 TEST_F(GuiTest, AtStartTheFocusRestsOnTheTopPanelAndTheStartUpOrderStays) {
-  StartProgram("insert into qslmgrs(call,qsl_via,date_to) values('B','A','2');"
-               "insert into qslmgrs(call,qsl_via,date_to) values('A','B','1');");
+  StartProgram(
+      "insert into qslmgrs(call,qsl_via,date_to) values('B','A','2');"
+      "insert into qslmgrs(call,qsl_via,date_to) values('A','B','1');");
   EXPECT_EQ(frmMain->Window().get_focus(), frmMain->Panel2);
   EXPECT_EQ(dmData->qMain->SQL.Text(), "select * from qslmgrs order by call\n");
   EXPECT_EQ(GridRows(), (std::vector<std::string>{"A|B|1", "B|A|2"}));

@@ -156,9 +156,9 @@ TEST_F(GridTest, KeysInGridNeitherEditNorOpenAnything) {
   StartCapture();
   struct Key {
     guint keyval, state;
-  } keys[] = {{GDK_x, 0},          {GDK_1, 0},         {GDK_Insert, 0},
-              {GDK_Return, 0},     {GDK_KP_Enter, 0},  {GDK_Delete, GDK_CONTROL_MASK},
-              {GDK_Delete, 0},     {GDK_F2, 0},        {GDK_BackSpace, 0}};
+  } keys[] = {{GDK_x, 0},      {GDK_1, 0},        {GDK_Insert, 0},
+              {GDK_Return, 0}, {GDK_KP_Enter, 0}, {GDK_Delete, GDK_CONTROL_MASK},
+              {GDK_Delete, 0}, {GDK_F2, 0},       {GDK_BackSpace, 0}};
   for (const Key& key : keys) SendKeyToWindow(frmMain->Window(), key.keyval, key.state);
   Pump();
   EXPECT_EQ(StopCapture(), "");

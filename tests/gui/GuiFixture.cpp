@@ -81,8 +81,8 @@ std::vector<Gtk::Window*> VisibleToplevels() {
 
 void GuiTest::AnswerNextDialog(std::function<void(Gtk::Window&)> answer) {
   // Polls for a modal toplevel other than the main window; gives up after 10 s.
-  auto started = std::make_shared<std::chrono::steady_clock::time_point>(
-      std::chrono::steady_clock::now());
+  auto started =
+      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
   Glib::signal_timeout().connect(
       [answer, started]() {
         for (Gtk::Window* w : VisibleToplevels()) {
@@ -222,7 +222,9 @@ std::vector<std::string> GuiTest::GridRows() {
   return rows;
 }
 
-int GuiTest::GridSelectedRow() { return frmMain->dbgrdQSL->SelectedRow(); }
+int GuiTest::GridSelectedRow() {
+  return frmMain->dbgrdQSL->SelectedRow();
+}
 
 Gtk::Widget* FindWidget(Gtk::Window& window, const std::string& id) {
   std::function<Gtk::Widget*(Gtk::Widget*)> search = [&](Gtk::Widget* w) -> Gtk::Widget* {
@@ -315,8 +317,8 @@ void ChooseFileByTyping(Gtk::FileChooserDialog& dialog, const std::string& path)
   dialog.set_current_folder(folder);
   while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
   if (dialog.Gtk::FileChooser::get_action() == Gtk::FILE_CHOOSER_ACTION_OPEN) {
-    auto* toggle = dynamic_cast<Gtk::ToggleButton*>(
-        find(&dialog, "GtkToggleButton", "Type a file name"));
+    auto* toggle =
+        dynamic_cast<Gtk::ToggleButton*>(find(&dialog, "GtkToggleButton", "Type a file name"));
     if (toggle) toggle->set_active(true);
     while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
   }
@@ -383,7 +385,8 @@ void GuiTest::RecordNextBox(SeenBox* seen) {
     seen->gridRows = GridRows();
     std::vector<Gtk::Widget*> buttons = box->get_action_area()->get_children();
     for (Gtk::Widget* b : buttons)
-      if (auto* button = dynamic_cast<Gtk::Button*>(b)) seen->buttons.push_back(button->get_label());
+      if (auto* button = dynamic_cast<Gtk::Button*>(b))
+        seen->buttons.push_back(button->get_label());
     box->response(Gtk::RESPONSE_OK);
   });
 }

@@ -66,7 +66,7 @@ class GuiTest : public ::testing::Test {
   struct SeenBox {
     bool seen = false;
     std::string text, title;
-    int type = -1;  // GtkMessageType
+    int type = -1;                     // GtkMessageType
     std::vector<std::string> buttons;  // labels, in the order added
     std::vector<std::string> gridRows;
   };

@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
     if (n <= 0) return 1;
     std::string self(path, static_cast<size_t>(n));
     std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-                            const_cast<char*>("-s"),
-                            const_cast<char*>("-screen 0 1280x1024x24"), self.data()};
+                            const_cast<char*>("-s"), const_cast<char*>("-screen 0 1280x1024x24"),
+                            self.data()};
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);
     execvp("xvfb-run", args.data());

@@ -16,11 +16,10 @@ const char* kSeed =
     "insert into qslmgrs(call,qsl_via,date_to) values('dlö','X','');"
     "insert into qslmgrs(call,qsl_via,date_to) values('zz1zz','Q','');";
 
-const std::vector<std::string> kCallOrder = {"DL1ABC|AA1A|1", "DL1ABC|ZZ9Z|2", "K3LR|W3LPL|1.1.14",
+const std::vector<std::string> kCallOrder = {"DL1ABC|AA1A|1",  "DL1ABC|ZZ9Z|2", "K3LR|W3LPL|1.1.14",
                                              "dl1xyz|W3LPL|0", "dlö|X|",        "zz1zz|Q|"};
-const std::vector<std::string> kManagerOrder = {"DL1ABC|AA1A|1", "zz1zz|Q|",
-                                                "dl1xyz|W3LPL|0", "K3LR|W3LPL|1.1.14",
-                                                "dlö|X|",        "DL1ABC|ZZ9Z|2"};
+const std::vector<std::string> kManagerOrder = {"DL1ABC|AA1A|1",     "zz1zz|Q|", "dl1xyz|W3LPL|0",
+                                                "K3LR|W3LPL|1.1.14", "dlö|X|",   "DL1ABC|ZZ9Z|2"};
 
 class SearchTest : public GuiTest {
  protected:
@@ -121,10 +120,17 @@ TEST_F(SearchTest, EveryEnterKeySearchesAndNoOtherKeyDoes) {
     guint keyval, state;
     int row;
   } cases[] = {
-      {GDK_Return, 0, 0},        {GDK_KP_Enter, 0, 0}, {GDK_ISO_Enter, 0, 0},
-      {GDK_Return, GDK_SHIFT_MASK, 0}, {GDK_Return, GDK_CONTROL_MASK, 0},
-      {GDK_KP_Enter, GDK_SHIFT_MASK, 0}, {GDK_Escape, 0, 3}, {GDK_End, 0, 3},
-      {GDK_F5, 0, 3},            {GDK_Tab, 0, 3},      {GDK_m, GDK_CONTROL_MASK, 3},
+      {GDK_Return, 0, 0},
+      {GDK_KP_Enter, 0, 0},
+      {GDK_ISO_Enter, 0, 0},
+      {GDK_Return, GDK_SHIFT_MASK, 0},
+      {GDK_Return, GDK_CONTROL_MASK, 0},
+      {GDK_KP_Enter, GDK_SHIFT_MASK, 0},
+      {GDK_Escape, 0, 3},
+      {GDK_End, 0, 3},
+      {GDK_F5, 0, 3},
+      {GDK_Tab, 0, 3},
+      {GDK_m, GDK_CONTROL_MASK, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "keyval " << c.keyval << " state " << c.state);
@@ -192,8 +198,7 @@ TEST_F(SearchTest, BoxesShowUpperCaseBeyondAscii) {
   // Typed: the cursor stays behind what was typed, also when ß grows to SS.
   frmMain->edtQSLVia->grab_focus();
   Pump();
-  for (guint key : {GDK_a, GDK_ssharp, GDK_adiaeresis, GDK_x})
-    SendKey(*frmMain->edtQSLVia, key);
+  for (guint key : {GDK_a, GDK_ssharp, GDK_adiaeresis, GDK_x}) SendKey(*frmMain->edtQSLVia, key);
   EXPECT_EQ(frmMain->edtQSLVia->get_text(), "ASSÄX");
 }
 

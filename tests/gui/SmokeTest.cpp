@@ -9,6 +9,7 @@ TEST_F(GuiTest, StartsWithEntriesOrderedByCallAndKeyHidden) {
   ASSERT_EQ(frmMain->dbgrdQSL->ColumnCount(), 4);
   EXPECT_FALSE(frmMain->dbgrdQSL->Columns(0).Visible());
   EXPECT_EQ(frmMain->dbgrdQSL->Columns(2).Title(), "qsl_via");
-  EXPECT_EQ(GridRows(), (std::vector<std::string>{"DL1ABC|DL2XYZ|", "K3LR|W3LPL|1.1.14", "dl1abc|X|"}));
+  EXPECT_EQ(GridRows(),
+            (std::vector<std::string>{"DL1ABC|DL2XYZ|", "K3LR|W3LPL|1.1.14", "dl1abc|X|"}));
   EXPECT_EQ(GridSelectedRow(), 0);
 }

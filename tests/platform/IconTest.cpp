@@ -56,11 +56,14 @@ std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at) {
 }
 
 std::uint32_t Be32(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return (static_cast<std::uint32_t>(b.at(at)) << 24) | (static_cast<std::uint32_t>(b.at(at + 1)) << 16) |
+  return (static_cast<std::uint32_t>(b.at(at)) << 24) |
+         (static_cast<std::uint32_t>(b.at(at + 1)) << 16) |
          (static_cast<std::uint32_t>(b.at(at + 2)) << 8) | b.at(at + 3);
 }
 
-std::size_t EntryAt(std::size_t index) { return kIconHeaderSize + kDirEntrySize * index; }
+std::size_t EntryAt(std::size_t index) {
+  return kIconHeaderSize + kDirEntrySize * index;
+}
 
 class IconTest : public ::testing::Test {
  protected:
@@ -104,7 +107,8 @@ TEST_F(IconTest, DirectoryListsSixContiguousImagesAndAn8BitRgbaPngFirst) {
   ASSERT_LE(png_end, ico_.size());
   ASSERT_GE(Size(0), 8u + 25u + 12u);
   const std::vector<std::uint8_t> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  EXPECT_TRUE(std::equal(signature.begin(), signature.end(), ico_.begin() + static_cast<std::ptrdiff_t>(png)));
+  EXPECT_TRUE(std::equal(signature.begin(), signature.end(),
+                         ico_.begin() + static_cast<std::ptrdiff_t>(png)));
   EXPECT_EQ(Be32(ico_, png + 8), 13u);
   EXPECT_EQ(std::string(ico_.begin() + static_cast<std::ptrdiff_t>(png + 12),
                         ico_.begin() + static_cast<std::ptrdiff_t>(png + 16)),
@@ -126,18 +130,19 @@ TEST_F(IconTest, SmallerImagesAre32BitDibsWithAMatchingAndMask) {
     std::uint32_t side;
     std::uint32_t bytes;
   };
-  const Dib table[] = {{1, 128, 67'624}, {2, 64, 16'936}, {3, 48, 9'640}, {4, 32, 4'264}, {5, 16, 1'128}};
+  const Dib table[] = {
+      {1, 128, 67'624}, {2, 64, 16'936}, {3, 48, 9'640}, {4, 32, 4'264}, {5, 16, 1'128}};
   for (const Dib& d : table) {
     SCOPED_TRACE("side " + std::to_string(d.side));
     ASSERT_EQ(Size(d.index), d.bytes);
     const std::size_t at = Offset(d.index);
     ASSERT_LE(at + d.bytes, ico_.size());
-    EXPECT_EQ(Le32(ico_, at), 40u);               // BITMAPINFOHEADER
-    EXPECT_EQ(Le32(ico_, at + 4), d.side);        // width
-    EXPECT_EQ(Le32(ico_, at + 8), 2 * d.side);    // colour rows plus mask rows
-    EXPECT_EQ(Le16(ico_, at + 12), 1u);           // planes
-    EXPECT_EQ(Le16(ico_, at + 14), 32u);          // BGRA
-    EXPECT_EQ(Le32(ico_, at + 16), 0u);           // uncompressed
+    EXPECT_EQ(Le32(ico_, at), 40u);             // BITMAPINFOHEADER
+    EXPECT_EQ(Le32(ico_, at + 4), d.side);      // width
+    EXPECT_EQ(Le32(ico_, at + 8), 2 * d.side);  // colour rows plus mask rows
+    EXPECT_EQ(Le16(ico_, at + 12), 1u);         // planes
+    EXPECT_EQ(Le16(ico_, at + 14), 32u);        // BGRA
+    EXPECT_EQ(Le32(ico_, at + 16), 0u);         // uncompressed
     EXPECT_EQ(Le32(ico_, at + 20), d.side * d.side * 4);
 
     // The AND mask marks exactly the pixels whose alpha is zero; some

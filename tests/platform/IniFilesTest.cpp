@@ -1,11 +1,10 @@
-#include "platform/rtl/IniFiles.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/rtl/IniFiles.h"
 #include "platform/rtl/SysUtils.h"
 #include "support/TempDir.h"
 
@@ -62,22 +61,15 @@ TEST(IniFile, ReadingRules) {
     std::int32_t expected;
   };
   const std::vector<IntCase> ints = {
-      {"Main", "width", 1, 800},  // case-blind key, first of two wins
-      {"MAIN", "HEIGHT", 1, 600},
-      {"Main", "top", 1, -5},     // quotes removed
-      {"Main", "left", 1, 12},
-      {"Main", "min", 1, INT32_MIN},
-      {"Main", "big", 7, 7},      // out of range
-      {"Main", "small", 7, 7},
-      {"Main", "plus", 7, 7},     // plain decimal only
-      {"Main", "hex", 7, 7},
-      {"Main", "word", 7, 7},
-      {"Main", "inner", 7, 7},
-      {"Main", "empty", 7, 7},
-      {"Main", "missing", 7, 7},
-      {"Other", "width", 7, 1},
-      {"Nowhere", "width", 7, 7},
-      {"main", "later", 7, 7},
+      {"Main", "width", 1, 800},                           // case-blind key, first of two wins
+      {"MAIN", "HEIGHT", 1, 600}, {"Main", "top", 1, -5},  // quotes removed
+      {"Main", "left", 1, 12},    {"Main", "min", 1, INT32_MIN},
+      {"Main", "big", 7, 7},                               // out of range
+      {"Main", "small", 7, 7},    {"Main", "plus", 7, 7},  // plain decimal only
+      {"Main", "hex", 7, 7},      {"Main", "word", 7, 7},
+      {"Main", "inner", 7, 7},    {"Main", "empty", 7, 7},
+      {"Main", "missing", 7, 7},  {"Other", "width", 7, 1},
+      {"Nowhere", "width", 7, 7}, {"main", "later", 7, 7},
   };
   for (const auto& c : ints)
     EXPECT_EQ(ini.ReadInteger(c.section, c.key, c.def), c.expected) << c.section << "/" << c.key;
@@ -89,12 +81,8 @@ TEST(IniFile, ReadingRules) {
   };
   const std::vector<BoolCase> bools = {
       {"Max", true, false},  // only a leading "1" counts
-      {"ten", false, true},
-      {"zero", true, false},
-      {"quotedOne", false, true},
-      {"empty", true, true},
-      {"empty", false, false},
-      {"missing", true, true},
+      {"ten", false, true},  {"zero", true, false},   {"quotedOne", false, true},
+      {"empty", true, true}, {"empty", false, false}, {"missing", true, true},
   };
   for (const auto& c : bools)
     EXPECT_EQ(ini.ReadBool("Main", c.key, c.def), c.expected) << c.key << " default " << c.def;
@@ -104,11 +92,9 @@ TEST(IniFile, ReadingRules) {
     const char* expected;
   };
   const std::vector<StringCase> strings = {
-      {"mixed", "\"abc'"},  // quotes that do not match stay
-      {"lone", "\""},
-      {"eq", "a = b"},      // split at the first "="
-      {"empty", ""},
-      {"later", "yes"},     // a repeated header continues its section
+      {"mixed", "\"abc'"},                    // quotes that do not match stay
+      {"lone", "\""},      {"eq", "a = b"},   // split at the first "="
+      {"empty", ""},       {"later", "yes"},  // a repeated header continues its section
       {"missing", "dflt"},
   };
   for (const auto& c : strings)

@@ -1,5 +1,3 @@
-#include "platform/rtl/TextFiles.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
+#include "platform/rtl/TextFiles.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -50,8 +49,17 @@ TEST(TextFileReader, LineEnds) {
       {"no final line end", "A;B;C\nD;E;F\nG;H;I", abc},
       {"CR then LF is one line end, LF then CR two", "A\r\nB\n\rC", {"A", "B", "", "C"}},
       {"empty lines kept", "\n\nX\r\r\n", {"", "", "X", ""}},
-      {"Ctrl-Z is an ordinary byte", "A\x1a" "B\n\x1a\nC", {"A\x1a" "B", "\x1a", "C"}},
-      {"bytes unchanged, BOM kept", "\xEF\xBB\xBF" "D\xC3\xBC;\t x \n", {"\xEF\xBB\xBF" "D\xC3\xBC;\t x "}},
+      {"Ctrl-Z is an ordinary byte",
+       "A\x1a"
+       "B\n\x1a\nC",
+       {"A\x1a"
+        "B",
+        "\x1a", "C"}},
+      {"bytes unchanged, BOM kept",
+       "\xEF\xBB\xBF"
+       "D\xC3\xBC;\t x \n",
+       {"\xEF\xBB\xBF"
+        "D\xC3\xBC;\t x "}},
       {"empty file", "", {}},
   };
   TempDir dir;
@@ -147,8 +155,9 @@ TEST(TextFileWriter, WritesBytesAndTruncates) {
   writer.WriteLn();
   writer.Close();
   EXPECT_FALSE(writer.IsOpen());
-  EXPECT_EQ(ReadFile(dir / "out.csv"),
-            "DL1ABC;DL2XYZ;\x1a\xC3\xBC\n" + std::string(3 * TTextFileWriter::kBufferSize, 'q') + "\n");
+  EXPECT_EQ(
+      ReadFile(dir / "out.csv"),
+      "DL1ABC;DL2XYZ;\x1a\xC3\xBC\n" + std::string(3 * TTextFileWriter::kBufferSize, 'q') + "\n");
 
   writer.Rewrite(dir / "out.csv");
   writer.Close();
