@@ -383,16 +383,19 @@ void TdmData::qMainAfterOpen(TDataSet&) {
 
 bool TdmData::FindRecord(const std::string& fieldName, const TSearchValue& value, bool exact) {
   bool result = false;
-  const std::string wanted = AsciiUpperCase(std::holds_alternative<std::string>(value)
-                                                ? std::get<std::string>(value)
-                                                : IntToStr(std::get<std::int64_t>(value)));
+  const std::string wanted = std::holds_alternative<std::string>(value)
+                                 ? std::get<std::string>(value)
+                                 : IntToStr(std::get<std::int64_t>(value));
   qMain->DisableControls();
   try {
     qMain->First();
     while (!qMain->Eof()) {
-      // A NULL reads as the empty text.
-      const std::string have = AsciiUpperCase(qMain->FieldByName(fieldName).AsStringView());
-      if (exact ? have == wanted : (!wanted.empty() && have.starts_with(wanted))) {
+      // A NULL reads as the empty text. Comparing without regard to ASCII case
+      // is comparing both texts upper-cased, without making copies per row.
+      const std::string_view have = qMain->FieldByName(fieldName).AsStringView();
+      if (exact ? SameTextAscii(have, wanted)
+                : (!wanted.empty() && have.size() >= wanted.size() &&
+                   SameTextAscii(have.substr(0, wanted.size()), wanted))) {
         result = true;
         break;
       }
