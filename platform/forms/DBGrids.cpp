@@ -292,18 +292,14 @@ bool TDBGrid::OnButtonPress(GdkEventButton* event) {
   if (event->type != GDK_2BUTTON_PRESS || event->button != 1) return false;
   // A double click on a column border, where a drag resizes the column,
   // neither edits nor sizes the column.
-  for (GList *l = gtk_tree_view_get_columns(tree_), *head = l; l || head;
-       l = l ? l->next : nullptr) {
-    if (!l) {
-      g_list_free(head);
-      break;
-    }
+  GList* columns = gtk_tree_view_get_columns(tree_);
+  bool onBorder = false;
+  for (GList* l = columns; l && !onBorder; l = l->next) {
     auto* column = static_cast<GtkTreeViewColumn*>(l->data);
-    if (column->window && event->window == column->window) {
-      g_list_free(head);
-      return true;
-    }
+    onBorder = column->window && event->window == column->window;
   }
+  g_list_free(columns);
+  if (onBorder) return true;
   EmitDoubleClick();
   return true;
 }
