@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/db/DataModule.h"
 #include "platform/db/SQLite3.h"
 
 // What the data module needs of the main window's grid: its column count and
@@ -27,14 +28,14 @@ using TSearchValue = std::variant<std::string, std::int64_t>;
 // A single-quoted SQL literal with every inner single quote doubled.
 std::string QuotedSQLValue(std::string_view text);
 
-class TdmData {
+class TdmData : public TDataModule {
  public:
   // Builds the components from the stored description "TdmData" and binds the
   // handlers it names; does not run the create handler.
   TdmData();
   // The same from a given description text (for tests of the loader).
   explicit TdmData(std::string_view description);
-  ~TdmData();
+  ~TdmData() override;
   TdmData(const TdmData&) = delete;
   TdmData& operator=(const TdmData&) = delete;
 
@@ -52,9 +53,6 @@ class TdmData {
   // Handlers bound by name from the stored description.
   void DataModuleCreate();
   void qMainAfterOpen(TDataSet& dataSet);
-  // Runs the handler bound to OnCreate (the application calls it once the
-  // module's components exist and the pending links are resolved).
-  void DoCreate();
 
   void CreateTables();
   bool FindRecord(const std::string& fieldName, const TSearchValue& value, bool exact);
@@ -63,8 +61,6 @@ class TdmData {
 
  private:
   void RunCleanUp(const std::function<void()>& work);
-  struct Components;
-  std::unique_ptr<Components> components_;
   std::string databaseDir_;
 };
 

@@ -126,7 +126,6 @@ TForm::TForm(const std::string& className, const std::map<std::string, THandler>
   builder_->get_widget("form", window);
   window_.reset(window);
   if (!window_) throw Exception(className + ": the description holds no window \"form\"");
-  builder_->get_widget("client", client_);
   if (builder_->get_object("menubar")) builder_->get_widget("menubar", menuBar_);
 
   HandlerBinding binding{this, &handlers, {}};

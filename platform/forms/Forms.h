@@ -107,7 +107,6 @@ class TForm {
   std::string className_;
   TForm* owner_;
   std::unique_ptr<Gtk::Window> window_;  // a builder's toplevel belongs to its taker
-  Gtk::Widget* client_ = nullptr;        // the area below the menu bar
   Gtk::MenuBar* menuBar_ = nullptr;
   Gtk::Widget* activeControl_ = nullptr;
   TNotifyHandler onShow_;

@@ -1,5 +1,7 @@
 // Runs the GUI tests on a display: re-runs itself under Xvfb when none is set.
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "platform/forms/Application.h"
+#include "support/TempDir.h"
 
 int main(int argc, char** argv) {
   if (!std::getenv("DISPLAY")) {
@@ -23,6 +26,16 @@ int main(int argc, char** argv) {
     perror("xvfb-run");
     return 1;
   }
+  // GLib takes the home directory once, at its first use: give the whole run
+  // one that lives as long as it, where the file chooser can keep its list of
+  // recently used files. Each test still sets its own HOME for the program.
+  TempDir sessionHome;
+  ::mkdir((sessionHome.Path() + ".local").c_str(), 0777);
+  ::mkdir((sessionHome.Path() + ".local/share").c_str(), 0777);
+  ::setenv("HOME", sessionHome.Path().c_str(), 1);
+  ::unsetenv("XDG_DATA_HOME");
+  g_get_home_dir();
+  g_get_user_data_dir();
   ::testing::InitGoogleTest(&argc, argv);
   Application.Initialize(argc, argv);
   return RUN_ALL_TESTS();
