@@ -105,15 +105,16 @@ void TDataSet::RequireActive() const {
   if (!active_) throw EDatabaseError("Operation cannot be performed on an inactive dataset");
 }
 
+// The cursor on the first row, or nowhere and at the end on an empty dataset.
+void TDataSet::PlaceOnFirstRow() {
+  const bool any = EnsureRow(0);
+  current_ = any ? 0 : -1;
+  eof_ = !any;
+}
+
 void TDataSet::First() {
   RequireActive();
-  if (EnsureRow(0)) {
-    current_ = 0;
-    eof_ = false;
-  } else {
-    current_ = -1;
-    eof_ = true;
-  }
+  PlaceOnFirstRow();
   NotifyRecordChanged();
 }
 
@@ -211,13 +212,7 @@ void TDataSet::AppendCell(CellType type, std::string_view bytes) {
 
 void TDataSet::SetOpened() {
   active_ = true;
-  if (EnsureRow(0)) {
-    current_ = 0;
-    eof_ = false;
-  } else {
-    current_ = -1;
-    eof_ = true;
-  }
+  PlaceOnFirstRow();
   for (TDataSource* source : std::vector<TDataSource*>(sources_)) source->NotifyActiveChanged(true);
   if (AfterOpen) AfterOpen(*this);
 }

@@ -157,6 +157,7 @@ class TDataSet {
 
  private:
   void RequireActive() const;
+  void PlaceOnFirstRow();
   void NotifyRecordChanged();
 
   std::string name_;

@@ -129,20 +129,29 @@ std::string MessageBoxText(Gtk::Window& window) {
   return result;
 }
 
+namespace {
+// A key event as the X server would deliver it to the window.
+GdkEvent* NewKeyEvent(GdkWindow* window, GdkEventType type, guint keyval, guint state) {
+  GdkEvent* event = gdk_event_new(type);
+  event->key.window = GDK_WINDOW(g_object_ref(window));
+  event->key.send_event = TRUE;
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.keyval = keyval;
+  event->key.state = state;
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), keyval, &keys, &n) && n > 0) {
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    event->key.group = static_cast<guint8>(keys[0].group);
+    g_free(keys);
+  }
+  return event;
+}
+}  // namespace
+
 void GuiTest::SendKey(Gtk::Widget& widget, guint keyval, guint state) {
   for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->key.window = GDK_WINDOW(g_object_ref(widget.get_window()->gobj()));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = keyval;
-    event->key.state = state;
-    GdkKeymapKey* keys = nullptr;
-    gint n = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), keyval, &keys, &n) && n > 0) {
-      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-      g_free(keys);
-    }
+    GdkEvent* event = NewKeyEvent(widget.get_window()->gobj(), type, keyval, state);
     gtk_widget_event(widget.gobj(), event);
     gdk_event_free(event);
   }
@@ -247,19 +256,7 @@ std::string FocusId(Gtk::Window& window) {
 
 void SendKeyToWindow(Gtk::Window& window, guint keyval, guint state) {
   for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = keyval;
-    event->key.state = state;
-    GdkKeymapKey* keys = nullptr;
-    gint n = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), keyval, &keys, &n) && n > 0) {
-      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-      event->key.group = static_cast<guint8>(keys[0].group);
-      g_free(keys);
-    }
+    GdkEvent* event = NewKeyEvent(window.get_window()->gobj(), type, keyval, state);
     gtk_main_do_event(event);
     gdk_event_free(event);
   }

@@ -6,19 +6,10 @@
 
 #include "platform/rtl/IniFiles.h"
 #include "platform/rtl/SysUtils.h"
+#include "support/Messages.h"
 #include "support/TempDir.h"
 
 namespace {
-
-template <typename F>
-std::string IoMessageOf(F&& action) {
-  try {
-    action();
-  } catch (const EInOutError& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
 
 const char* const kMessyFile =
     "; kept comment\n"

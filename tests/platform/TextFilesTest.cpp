@@ -6,6 +6,7 @@
 
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/TextFiles.h"
+#include "support/Messages.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -21,16 +22,6 @@ std::vector<std::string> ReadAllLines(const std::string& path) {
   }
   reader.Close();
   return lines;
-}
-
-template <typename F>
-std::string IoMessageOf(F&& action) {
-  try {
-    action();
-  } catch (const EInOutError& e) {
-    return e.Message();
-  }
-  return "(no error)";
 }
 
 struct LineEndCase {
