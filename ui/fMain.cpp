@@ -56,19 +56,6 @@ std::map<std::string, THandler> MainHandlers(TfrmMain* f) {
   };
 }
 
-// A can-focus panel takes the focus itself; Tab then goes on into its boxes.
-gboolean PanelFocus(GtkWidget* panel, GtkDirectionType direction, gpointer) {
-  if (!gtk_widget_get_can_focus(panel)) return FALSE;
-  bool own = gtk_widget_has_focus(panel);
-  bool inside = gtk_container_get_focus_child(GTK_CONTAINER(panel)) != nullptr;
-  if (!own && !inside) return FALSE;
-  if (own && direction != GTK_DIR_TAB_FORWARD) return FALSE;
-  gtk_widget_set_can_focus(panel, FALSE);
-  gboolean moved = gtk_widget_child_focus(panel, direction);
-  gtk_widget_set_can_focus(panel, TRUE);
-  return moved;
-}
-
 const char* kMainSection = "Main";
 
 }  // namespace
@@ -108,7 +95,6 @@ TfrmMain::TfrmMain() : TForm("TfrmMain", MainHandlers(this)) {
   SetTabOrder(Widget<Gtk::Container>("client"), {Panel1, Widget<Gtk::Widget>("dbgrdQSL"), Panel2});
   SetTabOrder(Panel1, {btnClose, btnNew, btnEdit, btnDelete});
   SetTabOrder(Panel2, {edtCall, edtQSLVia});
-  g_signal_connect(Panel2->gobj(), "focus", G_CALLBACK(PanelFocus), nullptr);
   SetActiveControl(Panel2);
 
   gridColumns_ = std::make_unique<GridColumns>(*dbgrdQSL);

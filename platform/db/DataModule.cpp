@@ -6,13 +6,6 @@
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
 // One object of the stored description: "object Name: Class", its
 // "Key = Value" lines and its nested objects, closed by "end".
 struct StoredObject {

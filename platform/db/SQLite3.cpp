@@ -227,8 +227,7 @@ void TSQLQuery::SetTransaction(TSQLTransaction* transaction) {
   if (transaction_) transaction_->AddQuery(this);
 }
 
-void TSQLQuery::Prepare(sqlite3_stmt** stmt) {
-  *stmt = nullptr;
+TSQLQuery::Statement TSQLQuery::Prepare() {
   if (!database_) throw EDatabaseError(Name() + " : Database not assigned");
   if (!transaction_) throw EDatabaseError(Name() + " : Transaction not set");
   database_->Open();
@@ -236,18 +235,15 @@ void TSQLQuery::Prepare(sqlite3_stmt** stmt) {
   const std::string text = SQL.Text();
   // The text ends at its first NUL, as a C string does.
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(database_->Handle(), text.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(raw);
-    database_->RaiseError();
-  }
-  *stmt = raw;
+  const int rc = sqlite3_prepare_v2(database_->Handle(), text.c_str(), -1, &raw, nullptr);
+  Statement stmt(raw);
+  if (rc != SQLITE_OK) database_->RaiseError();
+  return stmt;
 }
 
 void TSQLQuery::Open() {
   if (Active()) return;
-  sqlite3_stmt* raw = nullptr;
-  Prepare(&raw);
-  std::unique_ptr<sqlite3_stmt, StmtDeleter> stmt(raw);
+  Statement stmt = Prepare();
   if (!stmt) throw EDatabaseError(Name() + " : No SQL statement to open");
   const int columns = sqlite3_column_count(stmt.get());
   if (columns == 0) throw EDatabaseError(Name() + " : Cannot open a non-select statement");
@@ -306,12 +302,6 @@ void TSQLQuery::ReadRow() {
       case SQLITE_INTEGER:
         AppendCell(CellType::Integer, IntToStr(sqlite3_value_int64(cell)));
         break;
-      case SQLITE_FLOAT: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(cell));
-        AppendCell(CellType::Float,
-                   std::string_view(text, static_cast<size_t>(sqlite3_value_bytes(cell))));
-        break;
-      }
       case SQLITE_BLOB: {
         const auto* data = static_cast<const char*>(sqlite3_value_blob(cell));
         const auto size = static_cast<size_t>(sqlite3_value_bytes(cell));
@@ -319,10 +309,13 @@ void TSQLQuery::ReadRow() {
         break;
       }
       default: {
-        // Texts arrive whole, embedded NULs included.
+        // Texts arrive whole, embedded NULs included; a real number as SQLite
+        // writes it.
+        const CellType type =
+            sqlite3_value_type(cell) == SQLITE_FLOAT ? CellType::Float : CellType::Text;
         const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(cell));
         const auto size = static_cast<size_t>(sqlite3_value_bytes(cell));
-        AppendCell(CellType::Text, text ? std::string_view(text, size) : std::string_view());
+        AppendCell(type, text ? std::string_view(text, size) : std::string_view());
         break;
       }
     }
@@ -330,9 +323,7 @@ void TSQLQuery::ReadRow() {
 }
 
 void TSQLQuery::ExecSQL() {
-  sqlite3_stmt* raw = nullptr;
-  Prepare(&raw);
-  std::unique_ptr<sqlite3_stmt, StmtDeleter> stmt(raw);
+  Statement stmt = Prepare();
   if (!stmt) return;
   int rc;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {

@@ -122,13 +122,16 @@ class TSQLQuery : public TDataSet {
   bool FetchMore() override;
 
  private:
-  void Prepare(sqlite3_stmt** stmt);
-  void ReadRow();
-  TSQLite3Connection* database_ = nullptr;
-  TSQLTransaction* transaction_ = nullptr;
   struct StmtDeleter {
     void operator()(sqlite3_stmt* s) const;
   };
-  std::unique_ptr<sqlite3_stmt, StmtDeleter> stmt_;
+  using Statement = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+  // The SQL text prepared, after the implicit start; empty for a text
+  // without a statement.
+  Statement Prepare();
+  void ReadRow();
+  TSQLite3Connection* database_ = nullptr;
+  TSQLTransaction* transaction_ = nullptr;
+  Statement stmt_;
   friend class TSQLTransaction;  // forgets itself when destroyed first
 };

@@ -125,10 +125,24 @@ void SetEditText(Gtk::Entry* edit, const std::string& text) {
 
 // ---- panels ---------------------------------------------------------------
 
-void SetChildBounds(GtkWidget* child, int left, int top, int width, int height) {
-  GtkWidget* parent = gtk_widget_get_parent(child);
-  if (GTK_IS_LAYOUT(parent)) gtk_layout_move(GTK_LAYOUT(parent), child, left, top);
-  gtk_widget_set_size_request(child, width, height);
+namespace {
+gboolean PanelFocus(GtkWidget* panel, GtkDirectionType direction, gpointer) {
+  if (!gtk_widget_get_can_focus(panel)) return FALSE;
+  const bool own = gtk_widget_has_focus(panel);
+  const bool inside = gtk_container_get_focus_child(GTK_CONTAINER(panel)) != nullptr;
+  if (!own && !inside) return FALSE;
+  if (own && direction != GTK_DIR_TAB_FORWARD) return FALSE;
+  // The toolkit moves among a container's children only while it cannot take
+  // the focus itself.
+  gtk_widget_set_can_focus(panel, FALSE);
+  const gboolean moved = gtk_widget_child_focus(panel, direction);
+  gtk_widget_set_can_focus(panel, TRUE);
+  return moved;
+}
+}  // namespace
+
+void LetTabEnterPanel(GtkWidget* panel) {
+  g_signal_connect(panel, "focus", G_CALLBACK(PanelFocus), nullptr);
 }
 
 int ChildLeft(GtkWidget* child) {
@@ -164,11 +178,10 @@ void SetChildWidth(GtkWidget* child, int width) {
 void AnchorRight(GtkWidget* child, int designedParentWidth) {
   int gap = designedParentWidth - ChildLeft(child) - ChildWidth(child);
   GtkWidget* parent = gtk_widget_get_parent(child);
-  auto onAllocate = +[](GtkWidget* panel, GtkAllocation* allocation, gpointer data) {
+  auto onAllocate = +[](GtkWidget*, GtkAllocation* allocation, gpointer data) {
     auto* anchored = static_cast<GtkWidget*>(data);
     int gapRight = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(anchored), "anchor-gap"));
     SetChildLeft(anchored, allocation->width - gapRight - ChildWidth(anchored));
-    (void)panel;
   };
   g_object_set_data(G_OBJECT(child), "anchor-gap", GINT_TO_POINTER(gap));
   g_signal_connect(parent, "size-allocate", G_CALLBACK(onAllocate), child);

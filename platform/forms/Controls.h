@@ -41,8 +41,11 @@ inline std::string EditText(Gtk::Entry* edit) {
   return edit->get_text().raw();
 }
 
-// Places a child of a panel (a GtkLayout): left, top, width, height.
-void SetChildBounds(GtkWidget* child, int left, int top, int width, int height);
+// A focusable panel (a GtkLayout that can take the focus) takes it itself;
+// Tab then goes on into its controls instead of past them.
+void LetTabEnterPanel(GtkWidget* panel);
+
+// A child's place and width in a panel (a GtkLayout).
 void SetChildLeft(GtkWidget* child, int left);
 void SetChildWidth(GtkWidget* child, int width);
 int ChildLeft(GtkWidget* child);

@@ -11,8 +11,8 @@
 
 // ---- TColumn --------------------------------------------------------------
 
-TColumn::TColumn(TDBGrid& grid, int index, std::string fieldName, GtkTreeViewColumn* column)
-    : grid_(&grid), index_(index), fieldName_(std::move(fieldName)), column_(column) {}
+TColumn::TColumn(int index, std::string fieldName, GtkTreeViewColumn* column)
+    : index_(index), fieldName_(std::move(fieldName)), column_(column) {}
 
 std::string TColumn::Title() const {
   const gchar* title = gtk_tree_view_column_get_title(column_);
@@ -129,18 +129,23 @@ TDBGrid::TDBGrid(GtkWidget* gridWidget) : widget_(gridWidget) {
                    }),
                    this);
 
-  g_object_set_data(G_OBJECT(widget_), "kestrel-dbgrid", this);
   if (const char* name = DBGridDataSourceName(widget_); name && *name)
     RequestDataSource(name, [this](TDataSource* source) { SetDataSource(source); });
 }
 
 TDBGrid::~TDBGrid() {
   if (source_) source_->RemoveLink(this);
-  g_object_set_data(G_OBJECT(widget_), "kestrel-dbgrid", nullptr);
 }
 
-TDBGrid* TDBGrid::Of(GtkWidget* gridWidget) {
-  return static_cast<TDBGrid*>(g_object_get_data(G_OBJECT(gridWidget), "kestrel-dbgrid"));
+std::vector<GtkTreeViewColumn*> TDBGrid::VisibleColumns() const {
+  std::vector<GtkTreeViewColumn*> visible;
+  GList* all = gtk_tree_view_get_columns(tree_);
+  for (GList* l = all; l; l = l->next) {
+    auto* column = static_cast<GtkTreeViewColumn*>(l->data);
+    if (gtk_tree_view_column_get_visible(column)) visible.push_back(column);
+  }
+  g_list_free(all);
+  return visible;
 }
 
 void TDBGrid::SetDataSource(TDataSource* source) {
@@ -195,7 +200,7 @@ void TDBGrid::BuildColumns() {
           }),
           this);
     }
-    columns_.push_back(std::make_unique<TColumn>(*this, i, name, column));
+    columns_.push_back(std::make_unique<TColumn>(i, name, column));
   }
 }
 
@@ -310,14 +315,8 @@ bool TDBGrid::OnKeyPress(GdkEventKey* event) {
   bool back = event->keyval == GDK_ISO_Left_Tab || (event->state & GDK_SHIFT_MASK);
   // Tab moves across the visible columns and wraps to the next or previous
   // row; it never leaves the grid.
-  std::vector<GtkTreeViewColumn*> order;
-  GList* all = gtk_tree_view_get_columns(tree_);
-  for (GList* l = all; l; l = l->next) {
-    auto* column = static_cast<GtkTreeViewColumn*>(l->data);
-    if (column != indicator_ && column != filler_ && gtk_tree_view_column_get_visible(column))
-      order.push_back(column);
-  }
-  g_list_free(all);
+  std::vector<GtkTreeViewColumn*> order = VisibleColumns();
+  std::erase_if(order, [this](GtkTreeViewColumn* c) { return c == indicator_ || c == filler_; });
   int rows = RowsShown();
   if (order.empty() || rows == 0) return true;
   GtkTreePath* path = nullptr;
@@ -357,8 +356,7 @@ bool TDBGrid::OnKeyPress(GdkEventKey* event) {
 // grid-line width and dash pattern, from the top of the rows' window down to
 // the height of all rows, here cut to the exposed area.
 void TDBGrid::DrawColumnLines(GdkEventExpose* event) {
-  GtkTreeModel* model = gtk_tree_view_get_model(tree_);
-  const int rows = model ? gtk_tree_model_iter_n_children(model, nullptr) : 0;
+  const int rows = RowsShown();
   if (rows == 0) return;
   GdkRectangle last;
   GtkTreePath* path = gtk_tree_path_new_from_indices(rows - 1, -1);
@@ -383,25 +381,20 @@ void TDBGrid::DrawColumnLines(GdkEventExpose* event) {
   const int bottom = event->area.y + event->area.height;
   const int end = std::min<double>(height, (std::floor(bottom / period) + 2) * period);
 
-  std::vector<GtkTreeViewColumn*> visible;
-  GList* all = gtk_tree_view_get_columns(tree_);
-  for (GList* l = all; l; l = l->next) {
-    auto* column = static_cast<GtkTreeViewColumn*>(l->data);
-    if (gtk_tree_view_column_get_visible(column)) visible.push_back(column);
-  }
-  g_list_free(all);
+  const std::vector<GtkTreeViewColumn*> visible = VisibleColumns();
+  cairo_t* cr = gdk_cairo_create(event->window);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_line_width(cr, lineWidth);
+  if (dashes[0]) cairo_set_dash(cr, dashes, 2, 0.5);
   int x = 0;
   for (std::size_t i = 0; i + 1 < visible.size(); ++i) {
     x += gtk_tree_view_column_get_width(visible[i]);
-    cairo_t* cr = gdk_cairo_create(event->window);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_line_width(cr, lineWidth);
-    if (dashes[0]) cairo_set_dash(cr, dashes, 2, 0.5);
+    // Each line stroked on its own, so every one starts its dashes at the top.
     cairo_move_to(cr, x - 1 + 0.5, 0 + 0.5);
     cairo_line_to(cr, x - 1 + 0.5, end + 0.5);
     cairo_stroke(cr);
-    cairo_destroy(cr);
   }
+  cairo_destroy(cr);
 }
 
 void TDBGrid::OnExposed(GdkEventExpose* event) {
@@ -417,31 +410,28 @@ void TDBGrid::OnExposed(GdkEventExpose* event) {
   // before it, less the horizontal scroll.
   GtkAdjustment* hadj = gtk_tree_view_get_hadjustment(tree_);
   int scroll = hadj ? static_cast<int>(gtk_adjustment_get_value(hadj)) : 0;
-  std::vector<std::pair<GtkTreeViewColumn*, int>> lefts;
+  struct Placed {
+    TColumn* column;
+    int left, right;
+  };
+  std::vector<Placed> placed;
   int x = 0;
-  GList* all = gtk_tree_view_get_columns(tree_);
-  for (GList* l = all; l; l = l->next) {
-    auto* column = static_cast<GtkTreeViewColumn*>(l->data);
-    if (!gtk_tree_view_column_get_visible(column)) continue;
-    lefts.emplace_back(column, x - scroll);
-    x += gtk_tree_view_column_get_width(column);
+  for (GtkTreeViewColumn* column : VisibleColumns()) {
+    const int width = gtk_tree_view_column_get_width(column);
+    for (auto& c : columns_)
+      if (c->TreeColumn() == column) placed.push_back({c.get(), x - scroll, x - scroll + width});
+    x += width;
   }
-  g_list_free(all);
   for (int row = from; row <= to; ++row) {
     GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
     GdkRectangle area;
     gtk_tree_view_get_background_area(tree_, path, nullptr, &area);
     gtk_tree_path_free(path);
-    for (auto& [column, left] : lefts) {
-      TColumn* data = nullptr;
-      for (auto& c : columns_)
-        if (c->TreeColumn() == column) data = c.get();
-      if (!data) continue;
+    for (const Placed& p : placed) {
       TDrawCellInfo info;
-      info.Rect = {left, area.y, left + gtk_tree_view_column_get_width(column),
-                   area.y + area.height};
-      info.DataCol = data->Index();
-      info.Column = data;
+      info.Rect = {p.left, area.y, p.right, area.y + area.height};
+      info.DataCol = p.column->Index();
+      info.Column = p.column;
       g_signal_emit_by_name(widget_, "draw-column-cell", &info);
     }
   }

@@ -16,7 +16,7 @@ class TDBGrid;
 
 class TColumn {
  public:
-  TColumn(TDBGrid& grid, int index, std::string fieldName, GtkTreeViewColumn* column);
+  TColumn(int index, std::string fieldName, GtkTreeViewColumn* column);
   int Index() const { return index_; }
   const std::string& FieldName() const { return fieldName_; }
   std::string Title() const;
@@ -27,7 +27,6 @@ class TColumn {
   GtkTreeViewColumn* TreeColumn() const { return column_; }
 
  private:
-  TDBGrid* grid_;
   int index_;
   std::string fieldName_;
   GtkTreeViewColumn* column_;
@@ -42,9 +41,6 @@ class TDBGrid : public TDataLink {
   ~TDBGrid() override;
   TDBGrid(const TDBGrid&) = delete;
   TDBGrid& operator=(const TDBGrid&) = delete;
-
-  // The grid object that lives in a "TDBGrid" widget of a description.
-  static TDBGrid* Of(GtkWidget* gridWidget);
 
   void SetDataSource(TDataSource* source);
   TDataSource* DataSource() const { return source_; }
@@ -66,6 +62,9 @@ class TDBGrid : public TDataLink {
   void DataSourceFreed() override;
 
  private:
+  // The tree view's visible columns in display order, indicator and filler
+  // included.
+  std::vector<GtkTreeViewColumn*> VisibleColumns() const;
   void BuildColumns();
   void RemoveColumns();
   void AttachRows();

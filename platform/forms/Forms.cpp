@@ -128,6 +128,13 @@ TForm::TForm(const std::string& className, const std::map<std::string, THandler>
   if (!window_) throw Exception(className + ": the description holds no window \"form\"");
   if (builder_->get_object("menubar")) builder_->get_widget("menubar", menuBar_);
 
+  // Focusable panels let Tab go on into their controls.
+  GSList* objects = gtk_builder_get_objects(builder_->gobj());
+  for (GSList* o = objects; o; o = o->next)
+    if (GTK_IS_LAYOUT(o->data) && gtk_widget_get_can_focus(GTK_WIDGET(o->data)))
+      LetTabEnterPanel(GTK_WIDGET(o->data));
+  g_slist_free(objects);
+
   HandlerBinding binding{this, &handlers, {}};
   gtk_builder_connect_signals_full(builder_->gobj(), &HandlerBinding::Connect, &binding);
   if (!binding.errors.empty()) throw Exception(binding.errors.front());

@@ -1,7 +1,5 @@
 #include "platform/rtl/IniFiles.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <charconv>
 
@@ -10,24 +8,11 @@
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kBlanks = " \t\r\n\v\f";
-  auto first = s.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(kBlanks);
-  return s.substr(first, last - first + 1);
-}
-
 std::string_view Unquote(std::string_view value) {
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
       value.back() == value.front())
     return value.substr(1, value.size() - 2);
   return value;
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Creates every missing directory level above the file.
@@ -39,10 +24,10 @@ void ForceFileDirectory(const std::string& fileName) {
     if (end < dir.size() && dir[end] != '/') continue;
     if (dir[end - 1] == '/') continue;  // a run of slashes
     const std::string level = dir.substr(0, end);
-    if (IsDirectory(level)) continue;
+    if (DirectoryExists(level)) continue;
     if (CreateDir(level)) continue;
     int err = errno;
-    if (err == EEXIST && IsDirectory(level)) continue;
+    if (err == EEXIST && DirectoryExists(level)) continue;
     throw EInOutError("Could not create directory \"" + dir + "\"", err);
   }
 }
@@ -87,13 +72,17 @@ void TIniFile::Load() {
   reader.Close();
 }
 
+// The key's line in a section, whatever the case of its name.
+template <class SectionT>
+static auto* KeyLine(SectionT& section, std::string_view key) {
+  for (auto& line : section.lines)
+    if (line.isKey && SameTextAscii(line.name, key)) return &line;
+  return static_cast<decltype(&section.lines.front())>(nullptr);
+}
+
 const TIniFile::Line* TIniFile::FindKey(std::string_view section, std::string_view key) const {
-  for (const Section& s : sections_) {
-    if (!s.hasHeader || !SameTextAscii(s.name, section)) continue;
-    for (const Line& line : s.lines)
-      if (line.isKey && SameTextAscii(line.name, key)) return &line;
-    return nullptr;
-  }
+  for (const Section& s : sections_)
+    if (s.hasHeader && SameTextAscii(s.name, section)) return KeyLine(s, key);
   return nullptr;
 }
 
@@ -131,12 +120,7 @@ bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def
 
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   Section& s = SectionFor(section);
-  Line* target = nullptr;
-  for (Line& line : s.lines)
-    if (line.isKey && SameTextAscii(line.name, key)) {
-      target = &line;
-      break;
-    }
+  Line* target = KeyLine(s, key);
   if (!target) {
     s.lines.push_back(Line{true, std::string(key), {}, {}});
     target = &s.lines.back();

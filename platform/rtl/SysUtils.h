@@ -71,6 +71,11 @@ bool CreateDir(const std::string& path);
 bool FileExists(const std::string& path);
 // True when the path names an existing regular file of zero bytes.
 bool IsEmptyRegularFile(const std::string& path);
+bool DirectoryExists(const std::string& path);
+
+// Writes every byte to the descriptor, retrying after interruptions. Returns
+// how many were written; on a failure errnum receives the system's error.
+std::size_t WriteAll(int fd, const char* data, std::size_t size, int& errnum);
 
 // Writes text and a line feed to standard output as one checked write. A
 // failure raises EInOutError; nothing is written in part on purpose.
@@ -78,6 +83,9 @@ void WriteLineToStdout(std::string_view text);
 
 // Decimal text of an integer: minus sign when negative, no leading zeros.
 std::string IntToStr(std::int64_t value);
+
+// The text without the blanks, tabs and line-end bytes around it.
+std::string_view Trim(std::string_view text);
 
 // ASCII-only upper-casing: a..z become A..Z, every other byte stays.
 std::string AsciiUpperCase(std::string_view text);

@@ -16,23 +16,6 @@ namespace {
   throw EInOutError(std::string(kFileNotOpen), EBADF);
 }
 
-// Writes all bytes, retrying after interruptions. Returns how many were
-// written; on a failure errnum receives its errno.
-std::size_t WriteAll(int fd, const char* data, std::size_t size, int& errnum) {
-  std::size_t done = 0;
-  errnum = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      errnum = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
-
 }  // namespace
 
 FileDescriptor::~FileDescriptor() {

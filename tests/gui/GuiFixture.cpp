@@ -108,15 +108,23 @@ void GuiTest::ExpectErrorBox(std::string* text) {
   });
 }
 
+namespace {
+// The first widget, depth first from the window, that the test accepts.
+Gtk::Widget* FindWidgetWhere(Gtk::Widget* widget,
+                             const std::function<bool(Gtk::Widget*)>& accepted) {
+  if (accepted(widget)) return widget;
+  if (auto* container = dynamic_cast<Gtk::Container*>(widget))
+    for (Gtk::Widget* child : container->get_children())
+      if (Gtk::Widget* found = FindWidgetWhere(child, accepted)) return found;
+  return nullptr;
+}
+}  // namespace
+
 Gtk::Button* FindButton(Gtk::Window& window, const std::string& label) {
-  std::function<Gtk::Button*(Gtk::Widget*)> search = [&](Gtk::Widget* w) -> Gtk::Button* {
-    if (auto* b = dynamic_cast<Gtk::Button*>(w); b && b->get_label() == label) return b;
-    if (auto* c = dynamic_cast<Gtk::Container*>(w))
-      for (Gtk::Widget* child : c->get_children())
-        if (Gtk::Button* found = search(child)) return found;
-    return nullptr;
-  };
-  return search(&window);
+  return static_cast<Gtk::Button*>(FindWidgetWhere(&window, [&](Gtk::Widget* w) {
+    auto* button = dynamic_cast<Gtk::Button*>(w);
+    return button && button->get_label() == label;
+  }));
 }
 
 std::string MessageBoxText(Gtk::Window& window) {
@@ -236,15 +244,10 @@ int GuiTest::GridSelectedRow() {
 }
 
 Gtk::Widget* FindWidget(Gtk::Window& window, const std::string& id) {
-  std::function<Gtk::Widget*(Gtk::Widget*)> search = [&](Gtk::Widget* w) -> Gtk::Widget* {
+  return FindWidgetWhere(&window, [&](Gtk::Widget* w) {
     const gchar* name = gtk_buildable_get_name(GTK_BUILDABLE(w->gobj()));
-    if (name && id == name) return w;
-    if (auto* c = dynamic_cast<Gtk::Container*>(w))
-      for (Gtk::Widget* child : c->get_children())
-        if (Gtk::Widget* found = search(child)) return found;
-    return nullptr;
-  };
-  return search(&window);
+    return name && id == name;
+  });
 }
 
 std::string FocusId(Gtk::Window& window) {
