@@ -8,6 +8,7 @@
 #include "platform/db/DataLinks.h"
 #include "platform/rtl/Dialogs.h"
 #include "platform/rtl/Resources.h"
+#include "platform/rtl/TryFinally.h"
 
 TdmData* dmData = nullptr;
 TGridColumnsAccess* MainFormGrid = nullptr;
@@ -88,10 +89,7 @@ void TdmData::DataModuleCreate() {
 }
 
 void TdmData::CreateTables() {
-  auto commitIfActive = [this] {
-    if (trQ->Active()) trQ->Commit();
-  };
-  try {
+  auto createSchema = [this] {
     try {
       trQ->StartTransaction();
       Q->SQL.Clear();
@@ -115,11 +113,12 @@ void TdmData::CreateTables() {
       WriteLineToStdout(e.Message());
       trQ->Rollback();
     }
-  } catch (...) {
-    commitIfActive();
-    throw;
-  }
-  commitIfActive();
+  };
+  TryFinally(createSchema, [this] { CommitWorkIfActive(); });
+}
+
+void TdmData::CommitWorkIfActive() {
+  if (trQ->Active()) trQ->Commit();
 }
 
 void TdmData::qMainAfterOpen(TDataSet&) {
@@ -132,7 +131,7 @@ bool TdmData::FindRecord(const std::string& fieldName, const TSearchValue& value
                                  ? std::get<std::string>(value)
                                  : IntToStr(std::get<std::int64_t>(value));
   qMain->DisableControls();
-  try {
+  auto search = [&] {
     qMain->First();
     while (!qMain->Eof()) {
       // A NULL reads as the empty text. Comparing without regard to ASCII case
@@ -146,11 +145,8 @@ bool TdmData::FindRecord(const std::string& fieldName, const TSearchValue& value
       }
       qMain->Next();
     }
-  } catch (...) {
-    qMain->EnableControls();
-    throw;
-  }
-  qMain->EnableControls();
+  };
+  TryFinally(search, [this] { qMain->EnableControls(); });
   return result;
 }
 
@@ -160,10 +156,7 @@ bool TdmData::FindRecord(const std::string& fieldName, const TSearchValue& value
 // nothing escaped.
 void TdmData::RunCleanUp(const std::function<void()>& work) {
   trMain->Rollback();
-  auto commitIfActive = [this] {
-    if (trQ->Active()) trQ->Commit();
-  };
-  try {
+  auto runWork = [&] {
     try {
       trQ->StartTransaction();
       work();
@@ -171,11 +164,8 @@ void TdmData::RunCleanUp(const std::function<void()>& work) {
       trQ->Rollback();
       ShowMessage(e.what());
     }
-  } catch (...) {
-    commitIfActive();
-    throw;
-  }
-  commitIfActive();
+  };
+  TryFinally(runWork, [this] { CommitWorkIfActive(); });
   trMain->StartTransaction();
   qMain->Open();
 }

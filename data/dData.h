@@ -61,6 +61,8 @@ class TdmData : public TDataModule {
 
  private:
   void RunCleanUp(const std::function<void()>& work);
+  // The finally part of schema creation and of the clean-up operations.
+  void CommitWorkIfActive();
   std::string databaseDir_;
 };
 

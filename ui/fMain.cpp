@@ -1,11 +1,10 @@
 #include "ui/fMain.h"
 
-#include <exception>
-
 #include "data/dData.h"
 #include "platform/forms/Controls.h"
 #include "platform/rtl/IniFiles.h"
 #include "platform/rtl/TextFiles.h"
+#include "platform/rtl/TryFinally.h"
 #include "ui/fNewManager.h"
 
 TfrmMain* frmMain = nullptr;
@@ -210,8 +209,7 @@ void TfrmMain::btnNewClick() {
 
 void TfrmMain::btnDeleteClick() {
   if (MessageDlgYesNo("Do you really eant to delete this record?", "Question ...") != mrYes) return;
-  std::exception_ptr failure;
-  try {
+  auto deleteRow = [] {
     const std::int64_t key = dmData->qMain->Fields(0).AsLargeInt();
     dmData->trMain->Rollback();
     dmData->trQ->StartTransaction();
@@ -219,14 +217,12 @@ void TfrmMain::btnDeleteClick() {
     dmData->Q->SQL.Add("delete from qslmgrs where id_qslmgrs = " + IntToStr(key));
     WriteLineToStdout(dmData->Q->SQL.Text());
     dmData->Q->ExecSQL();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // Whatever happened, the work transaction ends and the grid comes back; an
-  // exception from here on takes the place of the block's.
-  dmData->trQ->Commit();
-  RefreshGrid();
-  if (failure) std::rethrow_exception(failure);
+  };
+  // Whatever happened, the work transaction ends and the grid comes back.
+  TryFinally(deleteRow, [this] {
+    dmData->trQ->Commit();
+    RefreshGrid();
+  });
 }
 
 // ---- import and export ----------------------------------------------------
@@ -248,8 +244,7 @@ void TfrmMain::MenuItem2Click() {
   dmData->trMain->SetActive(false);
   dmData->trQ1->StartTransaction();
   TTextFileReader file;
-  std::exception_ptr failure;
-  try {
+  auto importLines = [&] {
     file.Open(dlgOpen.FileName);
     std::string line;
     while (!file.Eof()) {
@@ -266,14 +261,13 @@ void TfrmMain::MenuItem2Click() {
       dmData->Q1->ExecSQL();
       WriteLineToStdout(line);
     }
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  };
   // The lines inserted so far stay, whatever happened. A file that never
   // opened is not closed, so its own error is the one reported.
-  dmData->trQ1->Commit();
-  if (file.IsOpen()) file.Close();
-  if (failure) std::rethrow_exception(failure);
+  TryFinally(importLines, [&] {
+    dmData->trQ1->Commit();
+    if (file.IsOpen()) file.Close();
+  });
   dmData->qMain->Close();
   if (dmData->trMain->Active()) dmData->trMain->Rollback();
   dmData->trMain->StartTransaction();
@@ -286,8 +280,7 @@ void TfrmMain::MenuItem3Click() {
   file.Rewrite(dlgSave.FileName);
   TSQLQuery& query = *dmData->qMain;
   query.DisableControls();
-  std::exception_ptr failure;
-  try {
+  auto writeRows = [&] {
     query.First();
     while (!query.Eof()) {
       file.Write(query.Fields(1).AsStringView());
@@ -298,12 +291,11 @@ void TfrmMain::MenuItem3Click() {
       file.WriteLn();
       query.Next();
     }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  query.EnableControls();
-  file.Close();
-  if (failure) std::rethrow_exception(failure);
+  };
+  TryFinally(writeRows, [&] {
+    query.EnableControls();
+    file.Close();
+  });
 }
 
 // ---- clean-up and closing ---------------------------------------------------
