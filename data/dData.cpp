@@ -18,18 +18,16 @@ namespace {
 constexpr const char* kDatabaseFileName = "kestrel.sq3";
 constexpr int kSchemaVersion = 1;
 
-// Writes a query's SQL text to standard output before the query runs.
+}  // namespace
+
 void Trace(const TSQLQuery& query) {
   WriteLineToStdout(query.SQL.Text());
 }
 
-// Replaces a query's SQL text by one statement, kept byte for byte.
 void SetSQL(TSQLQuery& query, std::string statement) {
   query.SQL.Clear();
   query.SQL.Add(std::move(statement));
 }
-
-}  // namespace
 
 std::string QuotedSQLValue(std::string_view text) {
   std::string quoted;
@@ -41,6 +39,18 @@ std::string QuotedSQLValue(std::string_view text) {
   }
   quoted += '\'';
   return quoted;
+}
+
+std::string InsertStatement(std::string_view call, std::string_view qslVia,
+                            std::string_view dateTo) {
+  return "insert into qslmgrs(call,qsl_via,date_to) values(" + QuotedSQLValue(call) + "," +
+         QuotedSQLValue(qslVia) + "," + QuotedSQLValue(dateTo) + ")";
+}
+
+std::string UpdateStatement(std::string_view call, std::string_view qslVia, std::string_view dateTo,
+                            std::int64_t key) {
+  return "update qslmgrs set call=" + QuotedSQLValue(call) + ",qsl_via=" + QuotedSQLValue(qslVia) +
+         ",date_to=" + QuotedSQLValue(dateTo) + " where id_qslmgrs = " + IntToStr(key);
 }
 
 namespace {
@@ -83,8 +93,7 @@ void TdmData::DataModuleCreate() {
   SqlC->Open();
   if (isNew) CreateTables();
   trMain->StartTransaction();
-  qMain->SQL.Clear();
-  qMain->SQL.Add("select * from qslmgrs order by call");
+  SetSQL(*qMain, "select * from qslmgrs order by call");
   qMain->Open();
 }
 
@@ -181,10 +190,8 @@ void TdmData::RemoveDupes() {
     Q->ExecSQL();
     mem->First();
     while (!mem->Eof()) {
-      SetSQL(*Q, "insert into qslmgrs(call,qsl_via,date_to) values(" +
-                     QuotedSQLValue(mem->Fields(0).AsStringView()) + "," +
-                     QuotedSQLValue(mem->Fields(1).AsStringView()) + "," +
-                     QuotedSQLValue(mem->Fields(2).AsStringView()) + ")");
+      SetSQL(*Q, InsertStatement(mem->Fields(0).AsStringView(), mem->Fields(1).AsStringView(),
+                                 mem->Fields(2).AsStringView()));
       Trace(*Q);
       Q->ExecSQL();
       mem->Next();

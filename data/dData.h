@@ -28,6 +28,19 @@ using TSearchValue = std::variant<std::string, std::int64_t>;
 // A single-quoted SQL literal with every inner single quote doubled.
 std::string QuotedSQLValue(std::string_view text);
 
+// Replaces a query's SQL text by one statement, kept byte for byte.
+void SetSQL(TSQLQuery& query, std::string statement);
+// Writes a query's SQL text to standard output before the query runs.
+void Trace(const TSQLQuery& query);
+
+// The statements that store one entry, its three texts quoted:
+// "insert into qslmgrs(call,qsl_via,date_to) values(...)" and
+// "update qslmgrs set call=...,qsl_via=...,date_to=... where id_qslmgrs = <key>".
+std::string InsertStatement(std::string_view call, std::string_view qslVia,
+                            std::string_view dateTo);
+std::string UpdateStatement(std::string_view call, std::string_view qslVia, std::string_view dateTo,
+                            std::int64_t key);
+
 class TdmData : public TDataModule {
  public:
   // Builds the components from the stored description "TdmData" and binds the

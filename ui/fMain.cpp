@@ -138,14 +138,12 @@ void TfrmMain::dbgrdQSLDrawColumnCell(const TRect& rect, int, TColumn& column, i
 // ---- search boxes ---------------------------------------------------------
 
 void TfrmMain::edtCallEnter() {
-  dmData->qMain->SQL.Clear();
-  dmData->qMain->SQL.Add("select * from qslmgrs order by call,date_to");
+  SetSQL(*dmData->qMain, "select * from qslmgrs order by call,date_to");
   RefreshGrid();
 }
 
 void TfrmMain::edtQSLViaEnter() {
-  dmData->qMain->SQL.Clear();
-  dmData->qMain->SQL.Add("select * from qslmgrs order by qsl_via,date_to");
+  SetSQL(*dmData->qMain, "select * from qslmgrs order by qsl_via,date_to");
   RefreshGrid();
 }
 
@@ -168,13 +166,10 @@ void TfrmMain::btnEditClick() {
   const std::int64_t key = dmData->qMain->Fields(0).AsLargeInt();
   if (dialog->ShowModal() != mrOK) return;
   dmData->trMain->Rollback();
-  dmData->Q->SQL.Clear();
-  dmData->Q->SQL.Add("update qslmgrs set call=" + QuotedSQLValue(EditText(dialog->edtNCall)) +
-                     ",qsl_via=" + QuotedSQLValue(EditText(dialog->edtNManager)) +
-                     ",date_to=" + QuotedSQLValue(EditText(dialog->edtNDateTo)) +
-                     " where id_qslmgrs = " + IntToStr(key));
+  SetSQL(*dmData->Q, UpdateStatement(EditText(dialog->edtNCall), EditText(dialog->edtNManager),
+                                     EditText(dialog->edtNDateTo), key));
   dmData->trQ->StartTransaction();
-  WriteLineToStdout(dmData->Q->SQL.Text());
+  Trace(*dmData->Q);
   dmData->Q->ExecSQL();
   dmData->trQ->Commit();
   RefreshGrid();
@@ -186,19 +181,15 @@ void TfrmMain::btnNewClick() {
   dialog->SetCaption("New QSL manager");
   if (dialog->ShowModal() != mrOK) return;
   dmData->trMain->Rollback();
-  dmData->Q->SQL.Clear();
-  dmData->Q->SQL.Add("insert into qslmgrs(call,qsl_via,date_to) values(" +
-                     QuotedSQLValue(EditText(dialog->edtNCall)) + "," +
-                     QuotedSQLValue(EditText(dialog->edtNManager)) + "," +
-                     QuotedSQLValue(EditText(dialog->edtNDateTo)) + ")");
+  SetSQL(*dmData->Q, InsertStatement(EditText(dialog->edtNCall), EditText(dialog->edtNManager),
+                                     EditText(dialog->edtNDateTo)));
   dmData->trQ->StartTransaction();
-  WriteLineToStdout(dmData->Q->SQL.Text());
+  Trace(*dmData->Q);
   dmData->Q->ExecSQL();
   dmData->trQ->Commit();
   dmData->trQ->StartTransaction();
-  dmData->Q->SQL.Clear();
-  dmData->Q->SQL.Add("select max(id_qslmgrs) from qslmgrs");
-  WriteLineToStdout(dmData->Q->SQL.Text());
+  SetSQL(*dmData->Q, "select max(id_qslmgrs) from qslmgrs");
+  Trace(*dmData->Q);
   dmData->Q->Open();
   const std::int64_t key = dmData->Q->Fields(0).AsLargeInt();
   dmData->Q->Close();
@@ -213,9 +204,8 @@ void TfrmMain::btnDeleteClick() {
     const std::int64_t key = dmData->qMain->Fields(0).AsLargeInt();
     dmData->trMain->Rollback();
     dmData->trQ->StartTransaction();
-    dmData->Q->SQL.Clear();
-    dmData->Q->SQL.Add("delete from qslmgrs where id_qslmgrs = " + IntToStr(key));
-    WriteLineToStdout(dmData->Q->SQL.Text());
+    SetSQL(*dmData->Q, "delete from qslmgrs where id_qslmgrs = " + IntToStr(key));
+    Trace(*dmData->Q);
     dmData->Q->ExecSQL();
   };
   // Whatever happened, the work transaction ends and the grid comes back.
@@ -253,11 +243,8 @@ void TfrmMain::MenuItem2Click() {
       if (line.empty()) continue;
       TExplodeArray pieces = Explode(";", line);
       if (pieces.size() < 3) pieces.resize(3);
-      dmData->Q1->SQL.Clear();
-      dmData->Q1->SQL.Add("insert into qslmgrs(call,qsl_via,date_to) values(" +
-                          QuotedSQLValue(pieces[0]) + "," + QuotedSQLValue(pieces[1]) + "," +
-                          QuotedSQLValue(pieces[2]) + ")");
-      WriteLineToStdout(dmData->Q1->SQL.Text());
+      SetSQL(*dmData->Q1, InsertStatement(pieces[0], pieces[1], pieces[2]));
+      Trace(*dmData->Q1);
       dmData->Q1->ExecSQL();
       WriteLineToStdout(line);
     }
