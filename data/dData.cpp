@@ -6,12 +6,12 @@
 #include <type_traits>
 
 #include "platform/db/DataLinks.h"
-#include "platform/rtl/Dialogs.h"
+#include "platform/rtl/MessageHook.h"
 #include "platform/rtl/Resources.h"
 #include "platform/rtl/TryFinally.h"
 
 TdmData* dmData = nullptr;
-TGridColumnsAccess* MainFormGrid = nullptr;
+TGridColumnsAccess* MainFormGridColumns = nullptr;
 
 namespace {
 
@@ -131,7 +131,8 @@ void TdmData::CommitWorkIfActive() {
 }
 
 void TdmData::qMainAfterOpen(TDataSet&) {
-  if (MainFormGrid && MainFormGrid->ColumnCount() >= 1) MainFormGrid->SetColumnVisible(0, false);
+  if (MainFormGridColumns && MainFormGridColumns->ColumnCount() >= 1)
+    MainFormGridColumns->SetColumnVisible(0, false);
 }
 
 bool TdmData::FindRecord(const std::string& fieldName, const TSearchValue& value, bool exact) {

@@ -80,6 +80,6 @@ class TdmData : public TDataModule {
 };
 
 extern TdmData* dmData;
-// The main window's grid, set by the main window while it exists; the
-// after-open handler hides its key column.
-extern TGridColumnsAccess* MainFormGrid;
+// Access to the columns of the main window's grid, set by the main window
+// while it exists; the after-open handler hides the key column through it.
+extern TGridColumnsAccess* MainFormGridColumns;

@@ -97,11 +97,11 @@ TfrmMain::TfrmMain() : TForm("TfrmMain", MainHandlers(this)) {
   SetActiveControl(Panel2);
 
   gridColumns_ = std::make_unique<GridColumns>(*dbgrdQSL);
-  MainFormGrid = gridColumns_.get();
+  MainFormGridColumns = gridColumns_.get();
 }
 
 TfrmMain::~TfrmMain() {
-  if (MainFormGrid == gridColumns_.get()) MainFormGrid = nullptr;
+  if (MainFormGridColumns == gridColumns_.get()) MainFormGridColumns = nullptr;
 }
 
 // ---- grid -----------------------------------------------------------------

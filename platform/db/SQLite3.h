@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/db/DB.h"
+#include "platform/rtl/StringList.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -84,21 +85,6 @@ class TSQLTransaction {
   bool rollbackPending_ = false;
   std::vector<TSQLQuery*> queries_;
   friend class TSQLite3Connection;  // marks its transactions ended when it closes
-};
-
-// The SQL text as a list of lines; Text() joins them, each followed by "\n".
-class TStringList {
- public:
-  void Clear() { lines_.clear(); }
-  void Add(std::string line) { lines_.push_back(std::move(line)); }
-  std::string Text() const;
-  // Splits the text at line ends (LF, CR LF, CR) into lines.
-  void SetText(std::string_view text);
-  int Count() const { return static_cast<int>(lines_.size()); }
-  const std::string& operator[](int i) const { return lines_.at(static_cast<size_t>(i)); }
-
- private:
-  std::vector<std::string> lines_;
 };
 
 class TSQLQuery : public TDataSet {

@@ -10,7 +10,7 @@
 #include "platform/forms/Controls.h"
 #include "platform/forms/Dialogs.h"
 #include "platform/forms/Forms.h"
-#include "platform/rtl/Dialogs.h"
+#include "platform/rtl/MessageHook.h"
 #include "platform/rtl/Resources.h"
 #include "platform/rtl/SysUtils.h"
 

@@ -91,9 +91,9 @@ void Guarded(F&& work) noexcept {
   }
 }
 
-// Creation of modules and windows: a class with a Loaded() step (pending
-// links resolved) and a DoCreate() step (its create handler) is created in
-// two stages, as the data module is.
+// Creation of modules and windows: once an object is built, the links between
+// components still pending are resolved; a class with a DoCreate() step (its
+// create handler, as the data module has) then runs it.
 template <class T>
 concept HasCreateStages = requires(T t) {
   t.DoCreate();

@@ -83,7 +83,7 @@ TEST_F(CleanupTest, RemoveDupesTracesEachCommandFollowedByAnEmptyLine) {
   dm->trMain->StartTransaction();
   dm->qMain->Open();
   FakeGrid grid(4);
-  MainFormGrid = &grid;
+  MainFormGridColumns = &grid;
 
   StdoutCapture out;
   dm->RemoveDupes();

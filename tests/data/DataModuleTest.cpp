@@ -77,7 +77,7 @@ TEST_F(ModuleTest, DescriptionErrorsFailTheCreation) {
 
 TEST_F(ModuleTest, FirstRunCreatesDirectoryFileAndSchemaSilently) {
   FakeGrid grid(4);
-  MainFormGrid = &grid;
+  MainFormGridColumns = &grid;
   StdoutCapture out;
   auto dm = Create();
   EXPECT_EQ(out.Stop(), "");
@@ -102,9 +102,9 @@ TEST_F(ModuleTest, FirstRunCreatesDirectoryFileAndSchemaSilently) {
 
 TEST_F(ModuleTest, AfterOpenHidesNothingWithoutGridColumns) {
   FakeGrid empty(0);
-  MainFormGrid = &empty;
+  MainFormGridColumns = &empty;
   auto dm = Create();
-  MainFormGrid = nullptr;
+  MainFormGridColumns = nullptr;
   dm->qMain->Close();
   dm->qMain->Open();
   EXPECT_TRUE(dm->qMain->Active());

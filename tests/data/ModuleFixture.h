@@ -10,7 +10,7 @@
 
 #include "data/dData.h"
 #include "platform/DbTestSupport.h"
-#include "platform/rtl/Dialogs.h"
+#include "platform/rtl/MessageHook.h"
 
 class ModuleTest : public ::testing::Test {
  protected:
@@ -20,7 +20,7 @@ class ModuleTest : public ::testing::Test {
   }
   ~ModuleTest() override {
     SetShowMessageHandler(nullptr);
-    MainFormGrid = nullptr;
+    MainFormGridColumns = nullptr;
   }
 
   std::string AppDir() const { return config.Path() + ApplicationName() + "/"; }

@@ -1,4 +1,4 @@
-#include "platform/rtl/Dialogs.h"
+#include "platform/rtl/MessageHook.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-// The plain message box, reachable from code that has no window of its own.
-// The window layer installs the real box at initialisation; until then the
-// message goes to standard error.
+// The hook through which code that has no window of its own shows the plain
+// message box: the window layer installs the real box as the handler at
+// initialisation; until then the message goes to standard error.
 #pragma once
 
 #include <functional>
