@@ -90,7 +90,9 @@ TfrmMain::TfrmMain() : TForm("TfrmMain", MainHandlers(this)) {
   dlgSave.DefaultExt = ".csv";
   dlgSave.Filter = "*.csv";
 
-  AnchorRight(GTK_WIDGET(btnClose->gobj()), 706);
+  // Panel1 spans the window, so its designed width is the description's
+  // width, which Width() still reports while the window is being built.
+  AnchorRight(GTK_WIDGET(btnClose->gobj()), Width());
   SetTabOrder(Widget<Gtk::Container>("client"), {Panel1, Widget<Gtk::Widget>("dbgrdQSL"), Panel2});
   SetTabOrder(Panel1, {btnClose, btnNew, btnEdit, btnDelete});
   SetTabOrder(Panel2, {edtCall, edtQSLVia});
