@@ -14,6 +14,7 @@ struct TEditObject {
 struct TEditObjectClass {
   GtkEntryClass parent_class;
 };
+#define T_EDIT(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), T_TYPE_EDIT, TEditObject))
 
 static void t_edit_class_init(TEditObjectClass* klass);
 static void t_edit_init(TEditObject* self);
@@ -32,7 +33,7 @@ enum { EDIT_PROP_0, EDIT_PROP_CHAR_CASE };
 guint editEnterSignal = 0;
 
 void UpperCaseText(GtkEditable* editable, gpointer) {
-  auto* self = reinterpret_cast<TEditObject*>(editable);
+  auto* self = T_EDIT(editable);
   if (!self->upper || self->converting) return;
   const gchar* text = gtk_entry_get_text(GTK_ENTRY(editable));
   gchar* upper = g_utf8_strup(text, -1);
@@ -56,7 +57,7 @@ void UpperCaseText(GtkEditable* editable, gpointer) {
 // behind what it really inserted (ß grows to SS).
 void UpperCaseInsert(GtkEditable* editable, const gchar* text, gint length, gint* position,
                      gpointer) {
-  auto* self = reinterpret_cast<TEditObject*>(editable);
+  auto* self = T_EDIT(editable);
   if (!self->upper || self->converting) return;
   std::string inserted(text, length < 0 ? std::strlen(text) : static_cast<size_t>(length));
   gchar* upper = g_utf8_strup(inserted.c_str(), -1);
@@ -86,8 +87,7 @@ static void t_edit_set_property(GObject* object, guint id, const GValue* value, 
 
 static void t_edit_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
   if (id == EDIT_PROP_CHAR_CASE) {
-    g_value_set_string(value,
-                       reinterpret_cast<TEditObject*>(object)->upper ? "ecUppercase" : "ecNormal");
+    g_value_set_string(value, T_EDIT(object)->upper ? "ecUppercase" : "ecNormal");
   } else {
     G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
@@ -114,7 +114,7 @@ static void t_edit_init(TEditObject* self) {
 }
 
 void SetEditUpperCase(GtkWidget* edit, bool upper) {
-  auto* self = reinterpret_cast<TEditObject*>(edit);
+  auto* self = T_EDIT(edit);
   self->upper = upper;
   if (upper) UpperCaseText(GTK_EDITABLE(edit), nullptr);
 }
@@ -196,6 +196,7 @@ struct TDBGridObject {
 struct TDBGridObjectClass {
   GtkScrolledWindowClass parent_class;
 };
+#define T_DBGRID(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), T_TYPE_DBGRID, TDBGridObject))
 
 static void t_dbgrid_class_init(TDBGridObjectClass* klass);
 static void t_dbgrid_init(TDBGridObject* self);
@@ -216,7 +217,7 @@ enum { GRID_PROP_0, GRID_PROP_DATASOURCE };
 static void t_dbgrid_set_property(GObject* object, guint id, const GValue* value,
                                   GParamSpec* spec) {
   if (id == GRID_PROP_DATASOURCE) {
-    auto* self = reinterpret_cast<TDBGridObject*>(object);
+    auto* self = T_DBGRID(object);
     g_free(self->datasource);
     self->datasource = g_value_dup_string(value);
   } else {
@@ -226,14 +227,14 @@ static void t_dbgrid_set_property(GObject* object, guint id, const GValue* value
 
 static void t_dbgrid_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
   if (id == GRID_PROP_DATASOURCE) {
-    g_value_set_string(value, reinterpret_cast<TDBGridObject*>(object)->datasource);
+    g_value_set_string(value, T_DBGRID(object)->datasource);
   } else {
     G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
 }
 
 static void t_dbgrid_finalize(GObject* object) {
-  g_free(reinterpret_cast<TDBGridObject*>(object)->datasource);
+  g_free(T_DBGRID(object)->datasource);
   G_OBJECT_CLASS(t_dbgrid_parent_class)->finalize(object);
 }
 
@@ -258,7 +259,7 @@ static void t_dbgrid_init(TDBGridObject* self) {
 }
 
 const char* DBGridDataSourceName(GtkWidget* grid) {
-  return reinterpret_cast<TDBGridObject*>(grid)->datasource;
+  return T_DBGRID(grid)->datasource;
 }
 
 void RegisterControlTypes() {
