@@ -37,10 +37,6 @@ std::int64_t TField::AsLargeInt() const {
   throw EConvertError("\"" + std::string(text) + "\" is an invalid integer");
 }
 
-std::int32_t TField::AsInteger() const {
-  return static_cast<std::int32_t>(AsLargeInt());
-}
-
 // --- TDataSource ------------------------------------------------------------
 
 TDataSource::~TDataSource() {
@@ -127,10 +123,6 @@ void TDataSet::Next() {
   } else {
     eof_ = true;
   }
-}
-
-bool TDataSet::IsEmpty() {
-  return !active_ || !EnsureRow(0);
 }
 
 void TDataSet::MoveTo(std::int64_t row) {

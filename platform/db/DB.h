@@ -30,9 +30,8 @@ class TField {
   // The text as stored (whole, bytes unchanged); NULL reads as the empty text.
   std::string AsString() const;
   std::string_view AsStringView() const;
-  // Integer value; NULL reads as 0. AsInteger is the 32-bit view.
+  // Integer value; NULL reads as 0.
   std::int64_t AsLargeInt() const;
-  std::int32_t AsInteger() const;
 
  private:
   TDataSet* dataSet_;
@@ -106,7 +105,6 @@ class TDataSet {
   void First();
   void Next();
   bool Eof() const { return eof_; }
-  bool IsEmpty();
   // Zero-based current row; -1 when the dataset holds no rows.
   std::int64_t RecNo() const { return current_; }
   // Moves the cursor to a row (the grid's selection). Clears EOF.

@@ -25,7 +25,6 @@ class TApplication {
   // loads "MAINICON" as the application icon, routes exceptions that escape
   // toolkit callbacks to HandleException and sets the initialised flag.
   void Initialize(int& argc, char**& argv);
-  bool Initialized() const { return initialized_; }
 
   // Creates a window or module: sets the reference, runs its creation code,
   // and takes ownership. The first window created becomes the main window.
@@ -38,7 +37,6 @@ class TApplication {
   // Shows the main window and dispatches events until Terminate.
   void Run();
   void Terminate();
-  bool Terminated() const { return terminated_; }
 
   // The default error handling for the exception being handled (call from
   // inside a catch block).

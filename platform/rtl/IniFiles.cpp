@@ -93,12 +93,6 @@ TIniFile::Section& TIniFile::SectionFor(std::string_view section) {
   return sections_.back();
 }
 
-std::string TIniFile::ReadString(std::string_view section, std::string_view key,
-                                 std::string_view defaultValue) const {
-  const Line* line = FindKey(section, key);
-  return std::string(line ? Unquote(line->value) : defaultValue);
-}
-
 std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key,
                                    std::int32_t defaultValue) const {
   const Line* line = FindKey(section, key);

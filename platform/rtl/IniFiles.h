@@ -21,10 +21,8 @@ class TIniFile {
 
   const std::string& FileName() const { return fileName_; }
 
-  // The value without one matching pair of enclosing double or single quotes;
-  // the default when the key is missing.
-  std::string ReadString(std::string_view section, std::string_view key,
-                         std::string_view defaultValue) const;
+  // ReadInteger and ReadBool first take off one matching pair of enclosing
+  // double or single quotes.
   // A 32-bit decimal integer (optional minus sign, digits only); the default
   // when the key is missing or its value is not such an integer.
   std::int32_t ReadInteger(std::string_view section, std::string_view key,

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,10 +11,6 @@ class TStringList {
   void Clear() { lines_.clear(); }
   void Add(std::string line) { lines_.push_back(std::move(line)); }
   std::string Text() const;
-  // Splits the text at line ends (LF, CR LF, CR) into lines.
-  void SetText(std::string_view text);
-  int Count() const { return static_cast<int>(lines_.size()); }
-  const std::string& operator[](int i) const { return lines_.at(static_cast<size_t>(i)); }
 
  private:
   std::vector<std::string> lines_;

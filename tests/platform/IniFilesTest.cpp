@@ -19,7 +19,7 @@ const char* const kMessyFile =
     "\theight=600\n"
     "top=\"-5\"\n"
     "left='12'\n"
-    "mixed=\"abc'\n"
+    "mixed=\"1'\n"
     "lone=\"\n"
     "Max=true\n"
     "ten=10\n"
@@ -33,12 +33,12 @@ const char* const kMessyFile =
     "hex=0x10\n"
     "word=abc\n"
     "inner=1 2\n"
-    "eq = a = b\n"
+    "eq = 1 = 0\n"
     "width=999\n"
     "[Other]\n"
     "width=1\n"
     "[main]\n"
-    "later=yes\n";
+    "later=3\n";
 
 TEST(IniFile, ReadingRules) {
   TempDir dir;
@@ -52,6 +52,7 @@ TEST(IniFile, ReadingRules) {
     std::int32_t expected;
   };
   const std::vector<IntCase> ints = {
+      // A repeated header continues its section ("main" / "later").
       {"Main", "width", 1, 800},                           // case-blind key, first of two wins
       {"MAIN", "HEIGHT", 1, 600}, {"Main", "top", 1, -5},  // quotes removed
       {"Main", "left", 1, 12},    {"Main", "min", 1, INT32_MIN},
@@ -60,7 +61,7 @@ TEST(IniFile, ReadingRules) {
       {"Main", "hex", 7, 7},      {"Main", "word", 7, 7},
       {"Main", "inner", 7, 7},    {"Main", "empty", 7, 7},
       {"Main", "missing", 7, 7},  {"Other", "width", 7, 1},
-      {"Nowhere", "width", 7, 7}, {"main", "later", 7, 7},
+      {"Nowhere", "width", 7, 7}, {"main", "later", 7, 3},
   };
   for (const auto& c : ints)
     EXPECT_EQ(ini.ReadInteger(c.section, c.key, c.def), c.expected) << c.section << "/" << c.key;
@@ -72,24 +73,13 @@ TEST(IniFile, ReadingRules) {
   };
   const std::vector<BoolCase> bools = {
       {"Max", true, false},  // only a leading "1" counts
-      {"ten", false, true},  {"zero", true, false},   {"quotedOne", false, true},
-      {"empty", true, true}, {"empty", false, false}, {"missing", true, true},
+      {"ten", false, true},   {"zero", true, false},   {"quotedOne", false, true},
+      {"empty", true, true},  {"empty", false, false}, {"missing", true, true},
+      {"mixed", true, false},                       // quotes that do not match stay
+      {"lone", true, false},  {"eq", false, true},  // split at the first "="
   };
   for (const auto& c : bools)
     EXPECT_EQ(ini.ReadBool("Main", c.key, c.def), c.expected) << c.key << " default " << c.def;
-
-  struct StringCase {
-    const char* key;
-    const char* expected;
-  };
-  const std::vector<StringCase> strings = {
-      {"mixed", "\"abc'"},                    // quotes that do not match stay
-      {"lone", "\""},      {"eq", "a = b"},   // split at the first "="
-      {"empty", ""},       {"later", "yes"},  // a repeated header continues its section
-      {"missing", "dflt"},
-  };
-  for (const auto& c : strings)
-    EXPECT_EQ(ini.ReadString("Main", c.key, "dflt"), c.expected) << c.key;
 }
 
 TEST(IniFile, MissingFileReadsAsEmptyAndFreeingWritesNothing) {
