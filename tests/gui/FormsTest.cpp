@@ -8,22 +8,20 @@
 
 namespace {
 
-const char* kDescription = R"(<?xml version="1.0"?>
+// A window with one button whose click is bound to the handler named.
+std::string Description(const std::string& handler) {
+  return R"(<?xml version="1.0"?>
 <interface>
   <object class="GtkWindow" id="form">
     <child>
       <object class="GtkButton" id="button">
         <property name="visible">True</property>
-        <signal name="clicked" handler="%s"/>
+        <signal name="clicked" handler=")" +
+         handler + R"("/>
       </object>
     </child>
   </object>
 </interface>)";
-
-std::string Description(const std::string& handler) {
-  std::string text = kDescription;
-  text.replace(text.find("%s"), 2, handler);
-  return text;
 }
 
 }  // namespace
