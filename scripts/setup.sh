@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libgtkmm-2.4-dev libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev
-  xvfb xauth xdotool openbox x11-utils
+  xvfb xauth xdotool openbox x11-utils python3-tk
   fonts-dejavu-core python3
 )
 

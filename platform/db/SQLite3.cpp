@@ -18,11 +18,15 @@ TFieldType FieldTypeOf(const char* declared) {
   return TFieldType::ftFloat;
 }
 
-// Sends BEGIN, COMMIT or ROLLBACK; returns SQLite's text on failure.
-bool Send(sqlite3* db, const char* sql, std::string& message) {
-  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-  message = sqlite3_errmsg(db);
-  return false;
+// The text SQLite receives: the lines joined by single line feeds, without a
+// line end after the last.
+std::string StatementText(const TStringList& lines) {
+  std::string text;
+  for (int i = 0; i < lines.Count(); ++i) {
+    if (i > 0) text += '\n';
+    text += lines[i];
+  }
+  return text;
 }
 
 }  // namespace
@@ -55,12 +59,13 @@ void TSQLite3Connection::Open() {
   const int rc =
       sqlite3_open_v2(DatabaseName.c_str(), &raw,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  std::unique_ptr<sqlite3, HandleCloser> handle(raw);
-  if (rc != SQLITE_OK) {
-    const std::string text = handle ? sqlite3_errmsg(handle.get()) : sqlite3_errstr(rc);
-    throw EDatabaseError(name_ + " : " + text);
+  db_.reset(raw);
+  try {
+    Check(rc, Stage::OpeningOrClosing);
+  } catch (...) {
+    db_.reset();
+    throw;
   }
-  db_ = std::move(handle);
 }
 
 void TSQLite3Connection::Close() {
@@ -79,11 +84,16 @@ void TSQLite3Connection::Close() {
     t->active_ = false;
     t->rollbackPending_ = false;
   }
-  sqlite3* raw = db_.release();
-  if (sqlite3_close(raw) != SQLITE_OK) {
-    const std::string text = sqlite3_errmsg(raw);
-    sqlite3_close_v2(raw);
-    throw EDatabaseError(name_ + " : " + text);
+  const int rc = sqlite3_close(db_.get());
+  if (rc == SQLITE_OK) {
+    (void)db_.release();  // closed
+  } else {
+    try {
+      Check(rc, Stage::OpeningOrClosing);
+    } catch (...) {
+      db_.reset();  // closed once its statements are finalized
+      throw;
+    }
   }
   if (!failure.empty()) throw EDatabaseError(failure);
 }
@@ -97,8 +107,19 @@ void TSQLite3Connection::RemoveTransaction(TSQLTransaction* t) {
   std::erase(transactions_, t);
 }
 
-void TSQLite3Connection::RaiseError() const {
-  throw EDatabaseError(db_ ? sqlite3_errmsg(db_.get()) : "Database not connected");
+int TSQLite3Connection::Check(int rc, Stage stage) {
+  if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return rc;
+  // Without a handle (SQLite could not even allocate one) only the code's
+  // own text is known.
+  std::string text = db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(rc);
+  if (stage == Stage::OpeningOrClosing) text = name_ + " : " + text;
+  if (db_ && sqlite3_get_autocommit(db_.get()) != 0) {
+    for (TSQLTransaction* t : transactions_) {
+      t->active_ = false;
+      t->rollbackPending_ = false;
+    }
+  }
+  throw EDatabaseError(std::move(text), rc);
 }
 
 // --- TSQLTransaction --------------------------------------------------------
@@ -126,8 +147,7 @@ void TSQLTransaction::StartTransaction() {
   if (active_) throw EDatabaseError("Transaction already active");
   if (!database_) throw EDatabaseError(name_ + " : Database not assigned");
   database_->Open();
-  std::string message;
-  if (!Send(database_->Handle(), "BEGIN", message)) throw EDatabaseError(message);
+  database_->Check(sqlite3_exec(database_->Handle(), "BEGIN", nullptr, nullptr, nullptr));
   active_ = true;
   rollbackPending_ = false;
 }
@@ -153,16 +173,11 @@ void TSQLTransaction::End(const char* sql) {
     rollbackPending_ = false;
     return;
   }
-  std::string message;
-  if (Send(db, sql, message)) {
-    active_ = false;
-    rollbackPending_ = false;
-    return;
-  }
-  // SQLite may have ended the transaction itself; the flag follows it.
-  active_ = sqlite3_get_autocommit(db) == 0;
-  if (!active_) rollbackPending_ = false;
-  throw EDatabaseError(message);
+  // After a failure the flag follows SQLite: the transaction stays active
+  // only while SQLite still holds it.
+  database_->Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
+  active_ = false;
+  rollbackPending_ = false;
 }
 
 void TSQLTransaction::SetActive(bool active) {
@@ -206,12 +221,12 @@ TSQLQuery::Statement TSQLQuery::Prepare() {
   if (!transaction_) throw EDatabaseError(Name() + " : Transaction not set");
   database_->Open();
   if (!transaction_->Active()) transaction_->StartTransaction();
-  const std::string text = SQL.Text();
+  const std::string text = StatementText(SQL);
   // The text ends at its first NUL, as a C string does.
   sqlite3_stmt* raw = nullptr;
   const int rc = sqlite3_prepare_v2(database_->Handle(), text.c_str(), -1, &raw, nullptr);
   Statement stmt(raw);
-  if (rc != SQLITE_OK) database_->RaiseError();
+  database_->Check(rc);
   return stmt;
 }
 
@@ -257,9 +272,13 @@ bool TSQLQuery::FetchMore() {
     stmt_.reset();
     return false;
   }
-  const std::string message = sqlite3_errmsg(sqlite3_db_handle(stmt_.get()));
-  stmt_.reset();
-  throw EDatabaseError(message);
+  try {
+    database_->Check(rc);
+  } catch (...) {
+    stmt_.reset();
+    throw;
+  }
+  return false;  // not reached: every other code raises
 }
 
 void TSQLQuery::ReadRow() {
@@ -299,8 +318,6 @@ void TSQLQuery::ReadRow() {
 void TSQLQuery::ExecSQL() {
   Statement stmt = Prepare();
   if (!stmt) return;
-  int rc;
-  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+  while (database_->Check(sqlite3_step(stmt.get())) == SQLITE_ROW) {
   }
-  if (rc != SQLITE_DONE) database_->RaiseError();
 }

@@ -39,8 +39,17 @@ class TSQLite3Connection {
   // Used by transactions to register themselves.
   void AddTransaction(TSQLTransaction* t);
   void RemoveTransaction(TSQLTransaction* t);
-  // Raises EDatabaseError with SQLite's current error text.
-  [[noreturn]] void RaiseError() const;
+
+  // Every result code of a call into SQLite on this connection passes through
+  // here. SQLITE_OK, SQLITE_ROW and SQLITE_DONE are returned as they are. Any
+  // other code raises EDatabaseError with SQLite's text (after "<name> : "
+  // while the connection opens or closes) and the code; before that, when
+  // SQLite holds no transaction any more (it rolls a transaction back itself
+  // on a full disk, an I/O error, out of memory, an interrupt or a trigger's
+  // RAISE(ROLLBACK)), every transaction that believes itself active becomes
+  // inactive, so that its commit or rollback does nothing.
+  enum class Stage { Working, OpeningOrClosing };
+  int Check(int rc, Stage stage = Stage::Working);
 
  private:
   struct HandleCloser {
@@ -84,7 +93,9 @@ class TSQLTransaction {
   bool active_ = false;
   bool rollbackPending_ = false;
   std::vector<TSQLQuery*> queries_;
-  friend class TSQLite3Connection;  // marks its transactions ended when it closes
+  // The connection marks its transactions ended when it closes or when SQLite
+  // has ended the transaction itself.
+  friend class TSQLite3Connection;
 };
 
 class TSQLQuery : public TDataSet {

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "platform/forms/Controls.h"
 #include "platform/forms/Dialogs.h"
@@ -33,6 +34,9 @@ ExceptionInfo Describe(const std::exception_ptr& e) {
     return {ex.ClassName(), ex.Message()};
   } catch (const Glib::Exception& ex) {
     return {"EExternal", ex.what()};
+  } catch (const std::bad_alloc&) {
+    // An allocation that failed reads as the platform's own text for it.
+    return {"EOutOfMemory", "Out of memory"};
   } catch (const std::exception& ex) {
     return {"Exception", ex.what()};
   } catch (...) {

@@ -10,6 +10,11 @@ struct TEditObject {
   GtkEntry parent;
   gboolean upper;
   gboolean converting;
+  // The whole text the program set, when the entry could not hold all of it
+  // (an entry keeps at most 65,535 bytes); dropped once the user changes the
+  // text. NULL otherwise.
+  gchar* whole;
+  gboolean settingText;
 };
 struct TEditObjectClass {
   GtkEntryClass parent_class;
@@ -18,6 +23,7 @@ struct TEditObjectClass {
 
 static void t_edit_class_init(TEditObjectClass* klass);
 static void t_edit_init(TEditObject* self);
+static gpointer t_edit_parent_class = nullptr;
 
 GType t_edit_get_type() {
   static GType type = g_type_register_static_simple(
@@ -70,6 +76,15 @@ void UpperCaseInsert(GtkEditable* editable, const gchar* text, gint length, gint
   g_free(upper);
 }
 
+// A change that the program did not make means the user changed the text:
+// from then on the entry delivers what it holds.
+void ForgetWholeText(GtkEditable* editable, gpointer) {
+  auto* self = reinterpret_cast<TEditObject*>(editable);
+  if (self->settingText) return;
+  g_free(self->whole);
+  self->whole = nullptr;
+}
+
 void FocusMoved(GObject* object, GParamSpec*, gpointer) {
   if (gtk_widget_is_focus(GTK_WIDGET(object))) g_signal_emit(object, editEnterSignal, 0);
 }
@@ -93,8 +108,17 @@ static void t_edit_get_property(GObject* object, guint id, GValue* value, GParam
   }
 }
 
+static void t_edit_finalize(GObject* object) {
+  auto* self = reinterpret_cast<TEditObject*>(object);
+  g_free(self->whole);
+  self->whole = nullptr;
+  G_OBJECT_CLASS(t_edit_parent_class)->finalize(object);
+}
+
 static void t_edit_class_init(TEditObjectClass* klass) {
+  t_edit_parent_class = g_type_class_peek_parent(klass);
   GObjectClass* object = G_OBJECT_CLASS(klass);
+  object->finalize = t_edit_finalize;
   object->set_property = t_edit_set_property;
   object->get_property = t_edit_get_property;
   g_object_class_install_property(
@@ -108,8 +132,11 @@ static void t_edit_class_init(TEditObjectClass* klass) {
 static void t_edit_init(TEditObject* self) {
   self->upper = FALSE;
   self->converting = FALSE;
+  self->whole = nullptr;
+  self->settingText = FALSE;
   g_signal_connect(self, "insert-text", G_CALLBACK(UpperCaseInsert), nullptr);
   g_signal_connect(self, "changed", G_CALLBACK(UpperCaseText), nullptr);
+  g_signal_connect(self, "changed", G_CALLBACK(ForgetWholeText), nullptr);
   g_signal_connect(self, "notify::is-focus", G_CALLBACK(FocusMoved), nullptr);
 }
 
@@ -120,7 +147,32 @@ void SetEditUpperCase(GtkWidget* edit, bool upper) {
 }
 
 void SetEditText(Gtk::Entry* edit, const std::string& text) {
-  edit->set_text(ValidUtf8ForDisplay(text));
+  const std::string shown = ValidUtf8ForDisplay(text);
+  GtkWidget* widget = GTK_WIDGET(edit->gobj());
+  if (!G_TYPE_CHECK_INSTANCE_TYPE(widget, T_TYPE_EDIT)) {
+    edit->set_text(shown);
+    return;
+  }
+  auto* self = reinterpret_cast<TEditObject*>(widget);
+  self->settingText = TRUE;
+  gtk_entry_set_text(GTK_ENTRY(widget), shown.c_str());
+  self->settingText = FALSE;
+  // The text as the entry would hold it without its size limit.
+  gchar* whole = self->upper ? g_utf8_strup(shown.c_str(), -1) : g_strdup(shown.c_str());
+  g_free(self->whole);
+  self->whole = nullptr;
+  if (std::strcmp(whole, gtk_entry_get_text(GTK_ENTRY(widget))) != 0)
+    self->whole = whole;
+  else
+    g_free(whole);
+}
+
+std::string EditText(Gtk::Entry* edit) {
+  GtkWidget* widget = GTK_WIDGET(edit->gobj());
+  if (G_TYPE_CHECK_INSTANCE_TYPE(widget, T_TYPE_EDIT)) {
+    if (const gchar* whole = reinterpret_cast<TEditObject*>(widget)->whole) return whole;
+  }
+  return edit->get_text().raw();
 }
 
 // ---- panels ---------------------------------------------------------------

@@ -35,11 +35,14 @@ GType t_dbgrid_get_type();
 // An upper-case entry converts its whole text at every change, typed, pasted
 // or set by the program, letters beyond ASCII included (ß becomes SS).
 void SetEditUpperCase(GtkWidget* edit, bool upper);
-// Sets an entry's text (made valid UTF-8 for display first).
+// Sets an entry's text (made valid UTF-8 for display first). An entry holds
+// at most 65,535 bytes: a TEdit keeps a longer text whole beside it.
 void SetEditText(Gtk::Entry* edit, const std::string& text);
-inline std::string EditText(Gtk::Entry* edit) {
-  return edit->get_text().raw();
-}
+// An entry's text. A TEdit whose text the user has not changed since the
+// program set it delivers the whole text set (upper-cased where it
+// upper-cases), even where the entry shows only its beginning; once the user
+// changes it, it delivers what it holds.
+std::string EditText(Gtk::Entry* edit);
 
 // A focusable panel (a GtkLayout that can take the focus) takes it itself;
 // Tab then goes on into its controls instead of past them.

@@ -12,17 +12,17 @@
 
 namespace {
 
-// SQLite keeps a table's text up to its closing parenthesis, an index's with
-// the line end that the statement text carries.
+// SQLite keeps each statement exactly as it received it: the table's six
+// lines joined by line feeds, the indexes without a line end.
 const std::vector<std::vector<std::string>> kSchema = {
     {"table", "qslmgrs",
      "CREATE TABLE qslmgrs (\nid_qslmgrs INTEGER NOT NULL PRIMARY KEY,\ncall VARCHAR(20),\nqsl_via "
      "VARCHAR(20),\n"
      "date_to VARCHAR(8)\n)"},
-    {"index", "id_qslmgrs", "CREATE INDEX id_qslmgrs ON qslmgrs(id_qslmgrs)\n"},
-    {"index", "call", "CREATE INDEX call ON qslmgrs(call)\n"},
-    {"index", "qsl_via", "CREATE INDEX qsl_via ON qslmgrs(qsl_via)\n"},
-    {"index", "date_to", "CREATE INDEX date_to ON qslmgrs(date_to)\n"},
+    {"index", "id_qslmgrs", "CREATE INDEX id_qslmgrs ON qslmgrs(id_qslmgrs)"},
+    {"index", "call", "CREATE INDEX call ON qslmgrs(call)"},
+    {"index", "qsl_via", "CREATE INDEX qsl_via ON qslmgrs(qsl_via)"},
+    {"index", "date_to", "CREATE INDEX date_to ON qslmgrs(date_to)"},
     {"table", "version", "CREATE TABLE version(vernr INTEGER DEFAULT 1)"},
 };
 

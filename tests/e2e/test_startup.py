@@ -29,8 +29,6 @@ class FirstRun(SessionTestCase):
             ("index", "qsl_via"): SCHEMA[3],
             ("index", "date_to"): SCHEMA[4],
         }
-        # SQLite keeps an index statement's text as sent, a final line feed included.
-        schema = {k: (v.rstrip("\n") if k[0] == "index" else v) for k, v in schema.items()}
         self.assertEqual(expected, schema)
         con = sqlite3.connect(db)
         try:

@@ -134,6 +134,19 @@ TEST_F(EditorTest, EditShowsTheCurrentRowAndStoresItUpperCased) {
   EXPECT_FALSE(dmData->trQ->Active());
 }
 
+TEST_F(EditorTest, EditWithoutTypingStoresTextsLongerThanAnEntryHoldsWhole) {
+  // An entry holds at most 65,535 bytes; such texts arrive by import.
+  const std::string call = "dl" + std::string(99998, 'a');
+  const std::string date = std::string(79999, 'x') + "y";
+  StartProgram("insert into qslmgrs(call,qsl_via,date_to) values('" + call + "','m','" + date +
+               "');");
+  Shown shown = Run(frmMain->btnEdit, std::nullopt, Leave::OK);
+  EXPECT_LT(shown.call.size(), call.size());  // the box shows only the beginning
+  EXPECT_EQ(QueryRows("select length(call),length(date_to),call=upper('" + call +
+                      "'),date_to=upper('" + date + "'),qsl_via from qslmgrs"),
+            std::vector<std::string>{"100000|80000|1|1|M"});
+}
+
 TEST_F(EditorTest, CancelAndTheCloseBoxChangeNothing) {
   StartProgram(kSeed);
   frmMain->edtQSLVia->grab_focus();

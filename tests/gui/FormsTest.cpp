@@ -1,6 +1,7 @@
 // The window layer and the application object as the program relies on them:
 // handlers bound by name, the start-up focus, and the default error handling.
 #include <algorithm>
+#include <new>
 
 #include "gui/GuiFixture.h"
 #include "platform/forms/Application.h"
@@ -8,22 +9,20 @@
 
 namespace {
 
-const char* kDescription = R"(<?xml version="1.0"?>
+// A window with one button whose click is bound to the handler named.
+std::string Description(const std::string& handler) {
+  return R"(<?xml version="1.0"?>
 <interface>
   <object class="GtkWindow" id="form">
     <child>
       <object class="GtkButton" id="button">
         <property name="visible">True</property>
-        <signal name="clicked" handler="%s"/>
+        <signal name="clicked" handler=")" +
+         handler + R"("/>
       </object>
     </child>
   </object>
 </interface>)";
-
-std::string Description(const std::string& handler) {
-  std::string text = kDescription;
-  text.replace(text.find("%s"), 2, handler);
-  return text;
 }
 
 }  // namespace
@@ -80,6 +79,18 @@ TEST_F(GuiTest, AnUncaughtErrorShowsTheDefaultBoxAndTheProgramGoesOn) {
   // After OK the program goes on: the next refresh brings the grid back.
   frmMain->RefreshGrid();
   EXPECT_EQ(GridRows(), (std::vector<std::string>{"A|B|1"}));
+}
+
+TEST_F(GuiTest, AnAllocationFailureReadsOutOfMemory) {
+  StartProgram();
+  SeenBox box;
+  RecordNextBox(&box);
+  StartCapture();
+  Guarded([] { throw std::bad_alloc(); });
+  ASSERT_TRUE(WaitFor([&] { return box.seen; }));
+  const std::string out = StopCapture();
+  EXPECT_EQ(box.text, DefaultErrorBoxText("Out of memory"));
+  EXPECT_NE(out.find("EOutOfMemory: Out of memory\n"), std::string::npos) << out;
 }
 
 TEST_F(GuiTest, AnAbortIsSilent) {

@@ -1,0 +1,118 @@
+"""The real executable where the system fails it: standard output closed at
+start, and memory running out during an import."""
+
+import os
+import resource
+import sqlite3
+import subprocess
+import unittest
+
+from kestrel_e2e import Program, SessionTestCase, create_database, require_tools, wait_for
+
+# The Delete button in the bottom panel (50 high): Left 184, Top 13, 75 x 25.
+DELETE_X, DELETE_FROM_BOTTOM = 184 + 37, 50 - (13 + 12)
+
+
+# Prints the X PRIMARY selection of the display named by DISPLAY (exit code 1
+# when there is none). Run as a process of its own, so that no X connection
+# of the test outlives the session's X server.
+_READ_PRIMARY = """
+import sys, tkinter
+root = tkinter.Tk()
+root.withdraw()
+try:
+    sys.stdout.write(root.selection_get(selection="PRIMARY", type="UTF8_STRING"))
+except tkinter.TclError:
+    sys.exit(1)
+"""
+
+
+def error_box_text(session, box):
+    """The text of the default error box. Its text is selectable: Tab twice
+    moves the focus from OK over Cancel onto it, GTK then selects it all (the
+    X PRIMARY selection), and Shift+Tab twice takes the focus back to OK."""
+    def selected():
+        r = subprocess.run(["python3", "-c", _READ_PRIMARY], env=session.env(),
+                           capture_output=True, text=True, timeout=10)
+        return r.stdout if r.returncode == 0 else None
+    session.key(box, "Tab", "Tab")
+    try:
+        return wait_for(selected, what="the box's text to be selected")
+    finally:
+        session.key(box, "shift+Tab", "shift+Tab")
+
+
+def rows(path):
+    con = sqlite3.connect(path)
+    try:
+        return con.execute("select call, qsl_via, date_to from qslmgrs").fetchall()
+    finally:
+        con.close()
+
+
+@require_tools
+class ClosedStandardOutput(SessionTestCase):
+
+    def test_delete_reports_invalid_file_handle_and_keeps_the_row(self):
+        entry = ("DL1ABC", "DJ9XY", "2301")
+        create_database(self.s.db_path(), [entry])
+        # As "kestrel >&-" starts it: descriptor 1 closed.
+        popen = self.s._spawn(["sh", "-c", 'exec "$0" >&-', os.environ["KESTREL_EXE"]],
+                              env=self.s.env(), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, cwd=self.s.tmp)
+        p = Program(self.s, popen, os.devnull, os.devnull)
+        self.addCleanup(p.kill)
+        win = p.wait_window("Kestrel")
+        _, _, _, h = self.s.geometry(win)
+        self.s.click(win, DELETE_X, h - DELETE_FROM_BOTTOM)
+        self.s.key(p.wait_window("Question ..."), "Return")  # Yes
+        box = p.wait_window("kestrel")
+        self.assertEqual("Invalid file handle.\n\nPress OK to ignore and risk data corruption.\n"
+                         "Press Cancel to kill the program.", error_box_text(self.s, box))
+        self.s.key(box, "Return")  # OK
+        p.wait_no_window("kestrel")
+        self.assertTrue(p.running())
+        self.assertEqual([entry], rows(self.s.db_path()))
+        self.s.key(win, "ctrl+q")
+        self.assertEqual(0, p.wait_exit())
+        self.assertEqual([entry], rows(self.s.db_path()))
+
+
+@require_tools
+class OutOfMemory(SessionTestCase):
+
+    def test_import_of_an_endless_file_reads_out_of_memory_and_stores_nothing(self):
+        create_database(self.s.db_path())
+        chooser = os.path.join(self.s.config, "gtk-2.0")
+        os.makedirs(chooser)
+        with open(os.path.join(chooser, "gtkfilechooser.ini"), "w") as f:
+            f.write("[Filechooser Settings]\nLocationMode=filename-entry\nStartupMode=cwd\n")
+        p, win = self.start_main()
+        # Room for the running program and 256 MB more: the endless line
+        # outgrows it.
+        with open("/proc/%d/status" % p.pid) as f:
+            vm = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
+        limit = vm + (256 << 20)
+        resource.prlimit(p.pid, resource.RLIMIT_AS, (limit, limit))
+
+        self.s.key(win, "F10")  # the File menu opens
+        p.wait_window("kestrel")
+        self.s.xdotool("key", "Down", "Return")  # Import ...
+        dialog = p.wait_window("Open file")
+        self.s.activate(dialog)
+        self.s.xdotool("type", "--delay", "20", "/dev/zero")
+        self.s.xdotool("key", "Return")
+        box = p.wait_window("kestrel", timeout=60)
+        self.assertEqual("Out of memory.\n\nPress OK to ignore and risk data corruption.\n"
+                         "Press Cancel to kill the program.", error_box_text(self.s, box))
+        self.assertIn(b"EOutOfMemory: Out of memory\n", p.stdout())
+        self.s.key(box, "Return")  # OK
+        p.wait_no_window("kestrel")
+        self.assertTrue(p.running())
+        self.s.key(win, "ctrl+q")
+        self.assertEqual(0, p.wait_exit())
+        self.assertEqual([], rows(self.s.db_path()))
+
+
+if __name__ == "__main__":
+    unittest.main()
