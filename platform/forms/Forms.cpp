@@ -283,9 +283,10 @@ int TForm::Top() const {
 void TForm::UpdateClientRequest() {
   // Worked out in a wider type (the menu bar's height on top of a client
   // height near the largest int would overflow) and handed to the toolkit as
-  // the nearest size it accepts, 1 to the largest int.
+  // the nearest size it accepts: from 1 to the largest size of a native
+  // window, 32767 pixels.
   auto accepted = [](std::int64_t size) {
-    return static_cast<int>(std::clamp<std::int64_t>(size, 1, G_MAXINT));
+    return static_cast<int>(std::clamp<std::int64_t>(size, 1, 32767));
   };
   const int w = accepted(clientWidth_);
   const int h = accepted(std::int64_t{clientHeight_} + MenuBarHeight());

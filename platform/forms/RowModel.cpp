@@ -123,8 +123,8 @@ std::string CellDisplayText(std::string_view text) {
   if (text.size() > kCellDisplayBytes) {
     std::size_t cut = kCellDisplayBytes;
     // Back over the continuation bytes (10xxxxxx) of a character cut in two.
-    for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
-         ++back)
+    for (int back = 0;
+         back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back)
       --cut;
     text = text.substr(0, cut);
   }
