@@ -291,9 +291,7 @@ void TDBGrid::ListenToTitle(GtkTreeViewColumn* column) {
   gtk_tree_view_column_set_clickable(column, TRUE);
   GtkWidget* button = column->button;
   if (!button) return;
-  // The title row is no stop of the keyboard focus, and a click on it does
-  // not take the focus either.
-  gtk_widget_set_can_focus(button, FALSE);
+  // A click on a title does not take the keyboard focus.
   gtk_button_set_focus_on_click(GTK_BUTTON(button), FALSE);
   g_signal_connect(button, "button-press-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
