@@ -71,8 +71,13 @@ struct TFormWindowObjectClass {
 };
 enum { FORM_PROP_0, FORM_PROP_LEFT, FORM_PROP_TOP };
 
+GType FormWindowType();
+TFormWindowObject* FormWindow(gpointer object) {
+  return G_TYPE_CHECK_INSTANCE_CAST(object, FormWindowType(), TFormWindowObject);
+}
+
 void FormWindowSetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
-  auto* self = reinterpret_cast<TFormWindowObject*>(object);
+  TFormWindowObject* self = FormWindow(object);
   if (id == FORM_PROP_LEFT) {
     self->left = g_value_get_int(value);
   } else if (id == FORM_PROP_TOP) {
@@ -85,7 +90,7 @@ void FormWindowSetProperty(GObject* object, guint id, const GValue* value, GPara
 }
 
 void FormWindowGetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
-  auto* self = reinterpret_cast<TFormWindowObject*>(object);
+  TFormWindowObject* self = FormWindow(object);
   if (id == FORM_PROP_LEFT)
     g_value_set_int(value, self->left);
   else if (id == FORM_PROP_TOP)
@@ -207,7 +212,7 @@ TForm::TForm(const std::string& className, const std::map<std::string, THandler>
   // The stored position, taken before the window is first shown; the show
   // handler may move the window on from there.
   if (G_TYPE_CHECK_INSTANCE_TYPE(window_->gobj(), FormWindowType())) {
-    auto* stored = reinterpret_cast<TFormWindowObject*>(window_->gobj());
+    TFormWindowObject* stored = FormWindow(window_->gobj());
     if (stored->placed) window_->move(stored->left, stored->top);
   }
   if (window_->get_resizable()) {
