@@ -178,17 +178,22 @@ std::string EditText(Gtk::Entry* edit) {
 // ---- panels ---------------------------------------------------------------
 
 namespace {
+// The panel holds the focus itself only when it is given it (as the window's
+// active control); moving the focus never stops on it: Tab from the panel goes
+// into its first control, into the panel from elsewhere to its first or last
+// control, and out of its last or first control on to the window's next or
+// previous control.
 gboolean PanelFocus(GtkWidget* panel, GtkDirectionType direction, gpointer) {
   if (!gtk_widget_get_can_focus(panel)) return FALSE;
   const bool own = gtk_widget_has_focus(panel);
-  const bool inside = gtk_container_get_focus_child(GTK_CONTAINER(panel)) != nullptr;
-  if (!own && !inside) return FALSE;
   if (own && direction != GTK_DIR_TAB_FORWARD) return FALSE;
   // The toolkit moves among a container's children only while it cannot take
   // the focus itself.
   gtk_widget_set_can_focus(panel, FALSE);
   const gboolean moved = gtk_widget_child_focus(panel, direction);
   gtk_widget_set_can_focus(panel, TRUE);
+  // Not on to the panel's own handling, which would take the focus itself.
+  g_signal_stop_emission_by_name(panel, "focus");
   return moved;
 }
 }  // namespace

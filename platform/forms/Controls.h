@@ -44,8 +44,9 @@ void SetEditText(Gtk::Entry* edit, const std::string& text);
 // changes it, it delivers what it holds.
 std::string EditText(Gtk::Entry* edit);
 
-// A focusable panel (a GtkLayout that can take the focus) takes it itself;
-// Tab then goes on into its controls instead of past them.
+// A focusable panel (a GtkLayout that can take the focus) holds the focus only
+// when it is given it: Tab then goes on into its controls, and moving the
+// focus into, within or out of the panel never stops on the panel itself.
 void LetTabEnterPanel(GtkWidget* panel);
 
 // A child's place and width in a panel (a GtkLayout).

@@ -89,7 +89,8 @@ TDBGrid::TDBGrid(GtkWidget* gridWidget) : widget_(gridWidget) {
   gtk_tree_view_column_set_expand(filler_, TRUE);
   gtk_tree_view_column_pack_start(filler_, gtk_cell_renderer_text_new(), TRUE);
   gtk_tree_view_append_column(tree_, filler_);
-  gtk_tree_view_column_set_clickable(filler_, FALSE);
+  ListenToTitle(indicator_);
+  ListenToTitle(filler_);
 
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(widget_), GTK_POLICY_AUTOMATIC,
                                  GTK_POLICY_AUTOMATIC);
@@ -130,10 +131,15 @@ TDBGrid::TDBGrid(GtkWidget* gridWidget) : widget_(gridWidget) {
                    this);
 
   if (const char* name = DBGridDataSourceName(widget_); name && *name)
-    RequestDataSource(name, [this](TDataSource* source) { SetDataSource(source); });
+    sourceRequest_ = RequestDataSource(name, [this](TDataSource* source) {
+      sourceRequest_ = 0;
+      SetDataSource(source);
+    });
 }
 
 TDBGrid::~TDBGrid() {
+  // A grid freed before its data source exists must not be bound to it later.
+  if (sourceRequest_) WithdrawRequest(sourceRequest_);
   if (source_) source_->RemoveLink(this);
 }
 
@@ -190,16 +196,7 @@ void TDBGrid::BuildColumns() {
     gtk_widget_show(title);
     gtk_tree_view_column_set_widget(column, title);
     gtk_tree_view_insert_column(tree_, column, i + 1);  // after the indicator, before the filler
-    if (GtkWidget* button = column->button) {
-      g_signal_connect(
-          button, "button-press-event",
-          G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
-            if (event->type != GDK_2BUTTON_PRESS) return FALSE;
-            Guarded([self] { static_cast<TDBGrid*>(self)->EmitDoubleClick(); });
-            return TRUE;
-          }),
-          this);
-    }
+    ListenToTitle(column);
     columns_.push_back(std::make_unique<TColumn>(i, name, column));
   }
 }
@@ -287,6 +284,22 @@ void TDBGrid::UserMovedCursor() {
   } reset{syncing_};
   dataSet->MoveTo(row);
   gtk_widget_queue_draw(GTK_WIDGET(tree_));
+}
+
+void TDBGrid::ListenToTitle(GtkTreeViewColumn* column) {
+  // A title that is not clickable swallows every click, double clicks too.
+  gtk_tree_view_column_set_clickable(column, TRUE);
+  GtkWidget* button = column->button;
+  if (!button) return;
+  // A click on a title does not take the keyboard focus.
+  gtk_button_set_focus_on_click(GTK_BUTTON(button), FALSE);
+  g_signal_connect(button, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+                     if (event->type != GDK_2BUTTON_PRESS || event->button != 1) return FALSE;
+                     Guarded([self] { static_cast<TDBGrid*>(self)->EmitDoubleClick(); });
+                     return TRUE;
+                   }),
+                   this);
 }
 
 void TDBGrid::EmitDoubleClick() {
@@ -406,20 +419,21 @@ void TDBGrid::OnExposed(GdkEventExpose* event) {
   int from = gtk_tree_path_get_indices(first)[0], to = gtk_tree_path_get_indices(last)[0];
   gtk_tree_path_free(first);
   gtk_tree_path_free(last);
-  // A column's left edge in the grid: the widths of the visible columns
-  // before it, less the horizontal scroll.
+  // A column's left edge in the rows' window: the widths of the visible
+  // columns before it. The handler gets it less the horizontal scroll, in the
+  // grid's own coordinates.
   GtkAdjustment* hadj = gtk_tree_view_get_hadjustment(tree_);
   int scroll = hadj ? static_cast<int>(gtk_adjustment_get_value(hadj)) : 0;
   struct Placed {
     TColumn* column;
-    int left, right;
+    int left, width;
   };
   std::vector<Placed> placed;
   int x = 0;
   for (GtkTreeViewColumn* column : VisibleColumns()) {
     const int width = gtk_tree_view_column_get_width(column);
     for (auto& c : columns_)
-      if (c->TreeColumn() == column) placed.push_back({c.get(), x - scroll, x - scroll + width});
+      if (c->TreeColumn() == column) placed.push_back({c.get(), x, width});
     x += width;
   }
   for (int row = from; row <= to; ++row) {
@@ -428,8 +442,12 @@ void TDBGrid::OnExposed(GdkEventExpose* event) {
     gtk_tree_view_get_background_area(tree_, path, nullptr, &area);
     gtk_tree_path_free(path);
     for (const Placed& p : placed) {
+      // Only the cells painted now: a column scrolled out of view, or outside
+      // the area being redrawn, raises nothing.
+      GdkRectangle cell{p.left, area.y, p.width, area.height};
+      if (gdk_region_rect_in(event->region, &cell) == GDK_OVERLAP_RECTANGLE_OUT) continue;
       TDrawCellInfo info;
-      info.Rect = {p.left, area.y, p.right, area.y + area.height};
+      info.Rect = {p.left - scroll, area.y, p.left - scroll + p.width, area.y + area.height};
       info.DataCol = p.column->Index();
       info.Column = p.column;
       g_signal_emit_by_name(widget_, "draw-column-cell", &info);

@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +75,9 @@ class TDBGrid : public TDataLink {
   bool OnKeyPress(GdkEventKey* event);
   void OnExposed(GdkEventExpose* event);
   void DrawColumnLines(GdkEventExpose* event);
+  // A double click on a column's title runs the double-click event like one
+  // on a row.
+  void ListenToTitle(GtkTreeViewColumn* column);
   void EmitDoubleClick();
 
   GtkWidget* widget_;
@@ -81,6 +85,7 @@ class TDBGrid : public TDataLink {
   GtkTreeViewColumn* indicator_;
   GtkTreeViewColumn* filler_;  // takes the room right of the last column
   TDataSource* source_ = nullptr;
+  std::uint64_t sourceRequest_ = 0;  // a pending request for the named data source
   std::vector<std::unique_ptr<TColumn>> columns_;
   bool rowsPending_ = false;
   bool syncing_ = false;

@@ -2,6 +2,8 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <algorithm>
+
 #include "platform/forms/Controls.h"
 #include "platform/rtl/Resources.h"
 
@@ -55,6 +57,66 @@ void DrawCellTrampoline(GtkWidget*, gpointer info, gpointer data) {
     (*static_cast<TDrawColumnCellHandler*>(data))(cell->Rect, cell->DataCol, *cell->Column,
                                                   cell->State);
   });
+}
+
+// "TFormWindow": the window of a description that stores a position ("left"
+// and "top"), which the window takes before it is first shown.
+struct TFormWindowObject {
+  GtkWindow parent;
+  gint left, top;
+  gboolean placed;  // a position was stored
+};
+struct TFormWindowObjectClass {
+  GtkWindowClass parent_class;
+};
+enum { FORM_PROP_0, FORM_PROP_LEFT, FORM_PROP_TOP };
+
+GType FormWindowType();
+TFormWindowObject* FormWindow(gpointer object) {
+  return G_TYPE_CHECK_INSTANCE_CAST(object, FormWindowType(), TFormWindowObject);
+}
+
+void FormWindowSetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+  TFormWindowObject* self = FormWindow(object);
+  if (id == FORM_PROP_LEFT) {
+    self->left = g_value_get_int(value);
+  } else if (id == FORM_PROP_TOP) {
+    self->top = g_value_get_int(value);
+  } else {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    return;
+  }
+  self->placed = TRUE;
+}
+
+void FormWindowGetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+  TFormWindowObject* self = FormWindow(object);
+  if (id == FORM_PROP_LEFT)
+    g_value_set_int(value, self->left);
+  else if (id == FORM_PROP_TOP)
+    g_value_set_int(value, self->top);
+  else
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+}
+
+void FormWindowClassInit(gpointer klass, gpointer) {
+  GObjectClass* object = G_OBJECT_CLASS(klass);
+  object->set_property = FormWindowSetProperty;
+  object->get_property = FormWindowGetProperty;
+  const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE);
+  g_object_class_install_property(
+      object, FORM_PROP_LEFT,
+      g_param_spec_int("left", "Left", "Stored left edge", G_MININT, G_MAXINT, 0, flags));
+  g_object_class_install_property(
+      object, FORM_PROP_TOP,
+      g_param_spec_int("top", "Top", "Stored top edge", G_MININT, G_MAXINT, 0, flags));
+}
+
+GType FormWindowType() {
+  static GType type = g_type_register_static_simple(
+      GTK_TYPE_WINDOW, "TFormWindow", sizeof(TFormWindowObjectClass), FormWindowClassInit,
+      sizeof(TFormWindowObject), nullptr, static_cast<GTypeFlags>(0));
+  return type;
 }
 
 }  // namespace
@@ -118,6 +180,7 @@ TForm::TForm(const std::string& className, const std::map<std::string, THandler>
              TForm* owner)
     : className_(className), owner_(owner) {
   RegisterControlTypes();
+  g_type_ensure(FormWindowType());
   const TResource* description = FindResource(className);
   if (!description) throw Exception("Resource \"" + className + "\" not found");
   builder_ = Gtk::Builder::create();
@@ -146,6 +209,12 @@ TForm::TForm(const std::string& className, const std::map<std::string, THandler>
   clientWidth_ = w;
   clientHeight_ = h;
   window_->set_default_size(w, h + MenuBarHeight());
+  // The stored position, taken before the window is first shown; the show
+  // handler may move the window on from there.
+  if (G_TYPE_CHECK_INSTANCE_TYPE(window_->gobj(), FormWindowType())) {
+    TFormWindowObject* stored = FormWindow(window_->gobj());
+    if (stored->placed) window_->move(stored->left, stored->top);
+  }
   if (window_->get_resizable()) {
     // The controls ask for no minimum: a smaller window clips them.
     Gdk::Geometry geometry{};
@@ -217,9 +286,17 @@ int TForm::Top() const {
 }
 
 void TForm::UpdateClientRequest() {
-  int w = std::max(clientWidth_, 1), h = std::max(clientHeight_, 1);
-  window_->set_default_size(w, h + MenuBarHeight());
-  window_->resize(w, h + MenuBarHeight());
+  // Worked out in a wider type (the menu bar's height on top of a client
+  // height near the largest int would overflow) and handed to the toolkit as
+  // the nearest size it accepts: from 1 to the largest size of a native
+  // window, 32767 pixels.
+  auto accepted = [](std::int64_t size) {
+    return static_cast<int>(std::clamp<std::int64_t>(size, 1, 32767));
+  };
+  const int w = accepted(clientWidth_);
+  const int h = accepted(std::int64_t{clientHeight_} + MenuBarHeight());
+  window_->set_default_size(w, h);
+  window_->resize(w, h);
 }
 
 void TForm::SetWidth(int width) {

@@ -1,5 +1,7 @@
 // Windows built from stored descriptions (GtkBuilder XML registered as a
 // resource under the class name), with their event handlers bound by name.
+// A description's window may be a "TFormWindow": a GtkWindow with a stored
+// position ("left", "top") that it takes before it is first shown.
 #pragma once
 
 #include <gtkmm.h>

@@ -73,14 +73,7 @@ void GetValue(GtkTreeModel* model, GtkTreeIter* iter, gint column, GValue* value
   g_value_init(value, G_TYPE_STRING);
   gint row = RowOf(iter);
   if (row < 0 || row >= self->rows || column < 0 || column >= self->columns) return;
-  std::string_view text = self->dataSet->CellText(row, column);
-  const char* end = nullptr;
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), &end) &&
-      end == text.data() + text.size()) {
-    g_value_take_string(value, g_strndup(text.data(), text.size()));
-  } else {
-    g_value_set_string(value, ValidUtf8ForDisplay(text).c_str());
-  }
+  g_value_set_string(value, CellDisplayText(self->dataSet->CellText(row, column)).c_str());
 }
 
 gboolean IterNext(GtkTreeModel* model, GtkTreeIter* iter) {
@@ -125,6 +118,18 @@ void InterfaceInit(GtkTreeModelIface* iface) {
 }
 
 }  // namespace
+
+std::string CellDisplayText(std::string_view text) {
+  if (text.size() > kCellDisplayBytes) {
+    std::size_t cut = kCellDisplayBytes;
+    // Back over the continuation bytes (10xxxxxx) of a character cut in two.
+    for (int back = 0;
+         back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back)
+      --cut;
+    text = text.substr(0, cut);
+  }
+  return ValidUtf8ForDisplay(text);
+}
 
 GtkTreeModel* RowModelNew(TDataSet* dataSet, std::int64_t rows, int columns) {
   static gint nextStamp = 1;

@@ -79,6 +79,18 @@ class Placement(SessionTestCase):
                 self.close(p, win)
                 self.assertEqual(text, self.read_settings())
 
+    def test_unmaximised_window_stands_at_its_designed_position(self):
+        self.write_settings(settings_text(Max=1))
+        p, win = self.start_main()
+        wait_for(lambda: self.is_maximised(win) and self.s.geometry(win)[2] == SCREEN_W,
+                 what="the window to be maximised")
+        # A double click on the title bar ends the maximisation (openbox).
+        y = self.s.geometry(win)[1]
+        self.s.xdotool("mousemove", SCREEN_W // 2, y - 8)
+        self.s.xdotool("click", "--repeat", "2", "--delay", "80", "1")
+        self.wait_placed(win, 574, 168, *STORED_CLIENT)
+        self.close(p, win)
+
     def test_only_a_leading_1_counts_as_maximised(self):
         cases = {"true": False, "10": True, "": False, "0": False, "1x": True}
         for value, maximised in cases.items():

@@ -8,6 +8,7 @@
 
 #include "gui/GuiFixture.h"
 #include "platform/forms/Application.h"
+#include "platform/forms/Controls.h"
 
 namespace {
 
@@ -271,6 +272,48 @@ TEST_F(EditorTest, FailedUpdateLeavesGridEmptyAndWorkTransactionActive) {
   EXPECT_EQ(box, DefaultErrorBoxText("Transaction already active"));
   EXPECT_EQ(QueryRows(kAll), stored);
   EXPECT_TRUE(GridRows().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EditorTest, CaptionsAreShownWholeAtTheirPlaces) {
+  StartProgram();
+  struct Caption {
+    const char* id;
+    const char* text;
+    int left, top;
+    int width = 0, needed = 0, x = -1, y = -1;
+  };
+  std::vector<Caption> captions = {
+      {"Label1", "Call:", 8, 8}, {"Label2", "Manager:", 8, 64}, {"Label3", "Date to:", 8, 117}};
+  AnswerNextDialog([&](Gtk::Window& w) {
+    for (Caption& c : captions) {
+      auto* label = dynamic_cast<Gtk::Label*>(FindWidget(w, c.id));
+      if (!label) continue;
+      int textWidth = 0, textHeight = 0;
+      label->get_layout()->get_pixel_size(textWidth, textHeight);
+      int xpad = 0, ypad = 0;
+      label->get_padding(xpad, ypad);
+      c.needed = textWidth + 2 * xpad;
+      c.width = label->get_allocation().get_width();
+      c.x = ChildLeft(GTK_WIDGET(label->gobj()));
+      gtk_container_child_get(GTK_CONTAINER(label->get_parent()->gobj()), GTK_WIDGET(label->gobj()),
+                              "y", &c.y, nullptr);
+      EXPECT_EQ(label->get_text(), c.text);
+    }
+    FindButton(w, "Cancel")->clicked();
+  });
+  frmMain->btnNew->clicked();
+  Pump();
+  for (const Caption& c : captions) {
+    SCOPED_TRACE(c.text);
+    EXPECT_GT(c.needed, 0);
+    EXPECT_GE(c.width, c.needed);
+    EXPECT_EQ(c.x, c.left);
+    EXPECT_EQ(c.y, c.top);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The window layer and the application object as the program relies on them:
 // handlers bound by name, the start-up focus, and the default error handling.
+#include <gdk/gdkkeysyms.h>
+
 #include <algorithm>
 #include <new>
 
@@ -101,4 +103,43 @@ TEST_F(GuiTest, AnAbortIsSilent) {
   Pump();
   EXPECT_EQ(StopCapture(), "");
   *done = true;
+}
+
+TEST_F(GuiTest, TabLeavesTheSearchBoxesForTheWindowsOtherControls) {
+  StartProgram("insert into qslmgrs(call,qsl_via,date_to) values('A','B','1');");
+  Gtk::Window& window = frmMain->Window();
+  Gtk::Widget* grid = Glib::wrap(GTK_WIDGET(frmMain->dbgrdQSL->TreeView()));
+  // Tab order: Panel1 (Close, New, Edit, Delete), the grid, Panel2 (call box,
+  // manager box), wrapping at the ends; Panel2 itself is never a stop.
+  struct {
+    const char* step;
+    Gtk::Widget* from;
+    guint keyval, state;
+    Gtk::Widget* to;
+  } cases[] = {
+      {"Tab from the top panel at start-up", frmMain->Panel2, GDK_Tab, 0, frmMain->edtCall},
+      {"Tab from the call box", frmMain->edtCall, GDK_Tab, 0, frmMain->edtQSLVia},
+      {"Tab from the manager box", frmMain->edtQSLVia, GDK_Tab, 0, frmMain->btnClose},
+      {"Tab from Close", frmMain->btnClose, GDK_Tab, 0, frmMain->btnNew},
+      {"Tab from Delete", frmMain->btnDelete, GDK_Tab, 0, grid},
+      {"Shift+Tab from the manager box", frmMain->edtQSLVia, GDK_ISO_Left_Tab, GDK_SHIFT_MASK,
+       frmMain->edtCall},
+      {"Shift+Tab from the call box", frmMain->edtCall, GDK_ISO_Left_Tab, GDK_SHIFT_MASK, grid},
+      {"Shift+Tab from Close", frmMain->btnClose, GDK_ISO_Left_Tab, GDK_SHIFT_MASK,
+       frmMain->edtQSLVia},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    c.from->grab_focus();
+    Pump();
+    ASSERT_EQ(window.get_focus(), c.from);
+    SendKeyToWindow(window, c.keyval, c.state);
+    EXPECT_EQ(window.get_focus(), c.to) << "focus on \"" << FocusId(window) << "\"";
+  }
+  // Leaving the manager box forward does not enter the call box again: the
+  // grid stays in manager order.
+  frmMain->edtQSLVia->grab_focus();
+  Pump();
+  SendKeyToWindow(window, GDK_Tab);
+  EXPECT_EQ(dmData->qMain->SQL.Text(), "select * from qslmgrs order by qsl_via,date_to\n");
 }

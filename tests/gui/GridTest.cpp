@@ -4,6 +4,7 @@
 
 #include "gui/GuiFixture.h"
 #include "platform/forms/Application.h"
+#include "platform/forms/RowModel.h"
 
 namespace {
 
@@ -203,6 +204,74 @@ TEST(GridErrorBox, TextEndsTheMessageWithOneFullStop) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(DefaultErrorBoxText(c.message), c.shown + tail) << "message: " << c.message;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GridTest, DoubleClickOnATitleEdits) {
+  StartProgram(kSeed);
+  GList* all = gtk_tree_view_get_columns(Tree());
+  std::vector<GtkTreeViewColumn*> columns;
+  for (GList* l = all; l; l = l->next) columns.push_back(static_cast<GtkTreeViewColumn*>(l->data));
+  g_list_free(all);
+  ASSERT_EQ(columns.size(), 6u);  // indicator, the four fields, filler
+  struct {
+    const char* title;
+    GtkTreeViewColumn* column;
+  } cases[] = {
+      {"indicator", columns[0]}, {"call", columns[2]},   {"qsl_via", columns[3]},
+      {"date_to", columns[4]},   {"filler", columns[5]},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::string caption;
+    AnswerNextDialog([&](Gtk::Window& w) {
+      caption = w.get_title();
+      FindButton(w, "Cancel")->clicked();
+    });
+    GtkButton* title = GTK_BUTTON(c.column->button);
+    GdkWindow* window = gtk_button_get_event_window(title);
+    ASSERT_TRUE(window != nullptr);
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(GTK_WIDGET(title), &allocation);
+    double x = allocation.width / 2.0, y = allocation.height / 2.0;
+    SendButton(window, GDK_BUTTON_PRESS, x, y);
+    SendButton(window, GDK_2BUTTON_PRESS, x, y);
+    SendButton(window, GDK_BUTTON_RELEASE, x, y);
+    ASSERT_TRUE(WaitFor([&] { return !caption.empty(); }));
+    EXPECT_EQ(caption, "Edit QSL manager");
+  }
+}
+
+TEST_F(GridTest, AVeryLongTextIsShownCutWhileTheQueryKeepsItWhole) {
+  // "A" and five million "Ä": 10,000,001 bytes; the display limit falls
+  // inside an "Ä".
+  StartProgram(
+      "insert into qslmgrs(call,qsl_via,date_to) "
+      "values('A' || replace(hex(zeroblob(2500000)),'0','Ä'),'W3LPL','1.1.14');");
+  const std::vector<std::string> rows = GridRows();
+  ASSERT_EQ(rows.size(), 1u);
+  const std::string shown = rows[0].substr(0, rows[0].find('|'));
+  EXPECT_LE(shown.size(), kCellDisplayBytes);
+  EXPECT_GT(shown.size(), kCellDisplayBytes - 4);
+  EXPECT_TRUE(g_utf8_validate(shown.data(), static_cast<gssize>(shown.size()), nullptr));
+  const std::string whole = dmData->qMain->Fields(1).AsString();
+  EXPECT_EQ(whole.size(), 10000001u);
+  EXPECT_EQ(whole.compare(0, shown.size(), shown), 0);
+  // The search finds the entry by its whole text.
+  EXPECT_TRUE(dmData->FindRecord("CALL", TSearchValue(whole), true));
+}
+
+TEST_F(GridTest, AGridFreedBeforeItsDataSourceExistsIsNeverBoundToIt) {
+  // The window's grid asks for the data module's data source by name; freed
+  // before the module exists, it must not be bound when the module comes.
+  { TfrmMain early; }
+  StartProgram(kSeed);
+  EXPECT_EQ(GridRows().size(), 3u);
+  frmMain->RefreshGrid();
+  StopProgram();  // the data source tells its grids that it goes
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include "gui/GuiFixture.h"
+#include "platform/forms/Controls.h"
 
 namespace {
 
@@ -200,6 +201,37 @@ TEST_F(SearchTest, BoxesShowUpperCaseBeyondAscii) {
   Pump();
   for (guint key : {GDK_a, GDK_ssharp, GDK_adiaeresis, GDK_x}) SendKey(*frmMain->edtQSLVia, key);
   EXPECT_EQ(frmMain->edtQSLVia->get_text(), "ASSÄX");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SearchTest, ABoxWhoseColumnIsScrolledOutOfViewKeepsItsPlace) {
+  StartProgram(kSeed);
+  GtkWidget* call = GTK_WIDGET(frmMain->edtCall->gobj());
+  GtkWidget* manager = GTK_WIDGET(frmMain->edtQSLVia->gobj());
+  frmMain->SetWidth(300);
+  ASSERT_TRUE(WaitFor([] { return frmMain->Width() == 300; }));
+  Pump();
+  const int callLeft = ChildLeft(call), callWidth = ChildWidth(call);
+  const int managerLeft = ChildLeft(manager);
+  // Scrolled right past the call column's right edge.
+  GtkAdjustment* hadj = gtk_tree_view_get_hadjustment(frmMain->dbgrdQSL->TreeView());
+  auto farRight = [hadj] {
+    return gtk_adjustment_get_upper(hadj) - gtk_adjustment_get_page_size(hadj);
+  };
+  WaitFor([&] { return farRight() > 0; }, 2000);
+  const double scroll = farRight();
+  ASSERT_GE(scroll, callLeft + callWidth);
+  gtk_adjustment_set_value(hadj, scroll);
+  // The manager column is still in view: its box follows it.
+  EXPECT_TRUE(
+      WaitFor([&] { return ChildLeft(manager) == managerLeft - static_cast<int>(scroll); }, 2000))
+      << ChildLeft(manager);
+  Pump();
+  EXPECT_EQ(ChildLeft(call), callLeft);
+  EXPECT_EQ(ChildWidth(call), callWidth);
 }
 
 }  // namespace
