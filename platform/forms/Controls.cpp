@@ -79,7 +79,7 @@ void UpperCaseInsert(GtkEditable* editable, const gchar* text, gint length, gint
 // A change that the program did not make means the user changed the text:
 // from then on the entry delivers what it holds.
 void ForgetWholeText(GtkEditable* editable, gpointer) {
-  auto* self = reinterpret_cast<TEditObject*>(editable);
+  auto* self = T_EDIT(editable);
   if (self->settingText) return;
   g_free(self->whole);
   self->whole = nullptr;
@@ -109,7 +109,7 @@ static void t_edit_get_property(GObject* object, guint id, GValue* value, GParam
 }
 
 static void t_edit_finalize(GObject* object) {
-  auto* self = reinterpret_cast<TEditObject*>(object);
+  auto* self = T_EDIT(object);
   g_free(self->whole);
   self->whole = nullptr;
   G_OBJECT_CLASS(t_edit_parent_class)->finalize(object);
