@@ -153,7 +153,7 @@ void SetEditText(Gtk::Entry* edit, const std::string& text) {
     edit->set_text(shown);
     return;
   }
-  auto* self = reinterpret_cast<TEditObject*>(widget);
+  auto* self = T_EDIT(widget);
   self->settingText = TRUE;
   gtk_entry_set_text(GTK_ENTRY(widget), shown.c_str());
   self->settingText = FALSE;
