@@ -474,6 +474,21 @@ void SendFocusIn(Gtk::Window& window) {
   gdk_event_free(event);
 }
 
+namespace {
+// The chooser's list of files: the tree view with the "Name" column.
+GtkTreeView* FileList(Gtk::Widget* widget) {
+  if (GTK_IS_TREE_VIEW(widget->gobj())) {
+    GtkTreeViewColumn* first = gtk_tree_view_get_column(GTK_TREE_VIEW(widget->gobj()), 0);
+    const gchar* title = first ? gtk_tree_view_column_get_title(first) : nullptr;
+    if (title && g_str_equal(title, "Name")) return GTK_TREE_VIEW(widget->gobj());
+  }
+  if (auto* c = dynamic_cast<Gtk::Container*>(widget))
+    for (Gtk::Widget* child : c->get_children())
+      if (GtkTreeView* found = FileList(child)) return found;
+  return nullptr;
+}
+}  // namespace
+
 void ChooseFileByTyping(Gtk::FileChooserDialog& dialog, const std::string& path) {
   std::function<Gtk::Widget*(Gtk::Widget*, const char*, const char*)> find =
       [&](Gtk::Widget* widget, const char* type, const char* tip) -> Gtk::Widget* {
@@ -486,8 +501,35 @@ void ChooseFileByTyping(Gtk::FileChooserDialog& dialog, const std::string& path)
     return nullptr;
   };
   const std::string folder = path.substr(0, path.rfind('/') + 1);
+  // The chooser loads a folder in the background. When the load ends it
+  // selects the file it was given (the program passes the previous name) or
+  // its first file, and a selection replaces the text of the name entry: a
+  // path typed before that would be lost while the chooser checks it. So the
+  // folder is loaded (anew) first, as a user sees it before typing: the list
+  // gets a new model, and the busy cursor goes once the selection is made.
+  GtkTreeView* list = FileList(&dialog);
+  static const char* kOldModel = "gui-test-old-model";
+  if (list && gtk_tree_view_get_model(list))
+    g_object_set_data(G_OBJECT(gtk_tree_view_get_model(list)), kOldModel, &dialog);
   // Leaves "Recently Used" for the folder, as typing a path does.
   dialog.set_current_folder(folder);
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  auto settled = [&] {
+    GtkTreeModel* model = list ? gtk_tree_view_get_model(list) : nullptr;
+    GdkWindow* window = GTK_WIDGET(dialog.gobj())->window;
+    return model && !g_object_get_data(G_OBJECT(model), kOldModel) && window &&
+           !gdk_window_get_cursor(window);
+  };
+  while (!settled()) {
+    if (Clock::now() > end) {
+      ADD_FAILURE() << "the file dialog did not finish loading " << folder;
+      break;
+    }
+    if (Gtk::Main::events_pending())
+      Gtk::Main::iteration(false);
+    else
+      g_usleep(2000);
+  }
   while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
   if (dialog.Gtk::FileChooser::get_action() == Gtk::FILE_CHOOSER_ACTION_OPEN) {
     auto* toggle =
