@@ -348,6 +348,12 @@ void GuiTest::StartCapture() {
   close(fd);
 }
 
+std::string GuiTest::CapturedSoFar() const {
+  if (savedStdout_ < 0) return "";
+  fflush(stdout);
+  return ReadFile(captureFile_);
+}
+
 std::string GuiTest::StopCapture() {
   fflush(stdout);
   dup2(savedStdout_, STDOUT_FILENO);
@@ -598,10 +604,13 @@ void GuiTest::RecordNextBox(SeenBox* seen) {
     g_object_get(box->gobj(), "message-type", &type, nullptr);
     seen->type = type;
     seen->gridRows = GridRows();
+    seen->output = CapturedSoFar();
     std::vector<Gtk::Widget*> buttons = box->get_action_area()->get_children();
     for (Gtk::Widget* b : buttons)
-      if (auto* button = dynamic_cast<Gtk::Button*>(b))
+      if (auto* button = dynamic_cast<Gtk::Button*>(b)) {
         seen->buttons.push_back(button->get_label());
+        if (button->has_default()) seen->defaultButton = button->get_label();
+      }
     box->response(Gtk::RESPONSE_OK);
   });
 }

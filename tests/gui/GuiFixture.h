@@ -63,6 +63,8 @@ class GuiTest : public ::testing::Test {
   // Captures what the program writes to standard output.
   void StartCapture();
   std::string StopCapture();
+  // What has been captured so far, while the capture goes on.
+  std::string CapturedSoFar() const;
 
   // SQL against the test's database file through a separate connection.
   std::string DatabasePath() const;
@@ -80,7 +82,9 @@ class GuiTest : public ::testing::Test {
     std::string text, title;
     int type = -1;                     // GtkMessageType
     std::vector<std::string> buttons;  // labels, in the order added
+    std::string defaultButton;         // label of the button that has the default
     std::vector<std::string> gridRows;
+    std::string output;  // standard output captured until the box showed
   };
   // Records the next message box and answers it with OK (the error box's
   // first button, the plain message box's only one).
