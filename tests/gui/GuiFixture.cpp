@@ -607,10 +607,12 @@ void GuiTest::RecordNextBox(SeenBox* seen) {
     seen->output = CapturedSoFar();
     std::vector<Gtk::Widget*> buttons = box->get_action_area()->get_children();
     for (Gtk::Widget* b : buttons)
-      if (auto* button = dynamic_cast<Gtk::Button*>(b)) {
+      if (auto* button = dynamic_cast<Gtk::Button*>(b))
         seen->buttons.push_back(button->get_label());
-        if (button->has_default()) seen->defaultButton = button->get_label();
-      }
+    // The window's own default, not the focused button that stands in for it.
+    if (auto* button = dynamic_cast<Gtk::Button*>(
+            Glib::wrap(gtk_window_get_default_widget(box->Gtk::Window::gobj()))))
+      seen->defaultButton = button->get_label();
     box->response(Gtk::RESPONSE_OK);
   });
 }

@@ -82,7 +82,7 @@ class GuiTest : public ::testing::Test {
     std::string text, title;
     int type = -1;                     // GtkMessageType
     std::vector<std::string> buttons;  // labels, in the order added
-    std::string defaultButton;         // label of the button that has the default
+    std::string defaultButton;         // label of the window's default button
     std::vector<std::string> gridRows;
     std::string output;  // standard output captured until the box showed
   };
