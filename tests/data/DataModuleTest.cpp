@@ -101,13 +101,30 @@ TEST_F(ModuleTest, FirstRunCreatesDirectoryFileAndSchemaSilently) {
 }
 
 TEST_F(ModuleTest, AfterOpenHidesNothingWithoutGridColumns) {
-  FakeGrid empty(0);
+  // A grid that counts what it is asked to hide.
+  struct CountingGrid : FakeGrid {
+    using FakeGrid::FakeGrid;
+    void SetColumnVisible(int index, bool v) override {
+      ++calls;
+      FakeGrid::SetColumnVisible(index, v);
+    }
+    int calls = 0;
+  };
+  CountingGrid empty(0), one(1);
   MainFormGridColumns = &empty;
   auto dm = Create();
+  EXPECT_EQ(empty.calls, 0);
+  // No grid at all: the reopening goes through.
   MainFormGridColumns = nullptr;
   dm->qMain->Close();
   dm->qMain->Open();
   EXPECT_TRUE(dm->qMain->Active());
+  // A grid with one column has it hidden.
+  MainFormGridColumns = &one;
+  dm->qMain->Close();
+  dm->qMain->Open();
+  EXPECT_EQ(one.visible, std::vector<bool>{false});
+  EXPECT_EQ(empty.calls, 0);
 }
 
 TEST_F(ModuleTest, SecondRunUsesTheFileAsItIs) {

@@ -5,6 +5,7 @@ manager, and a temporary HOME / XDG_CONFIG_HOME.  Every process it starts is
 ended by its own PID when the session closes.
 """
 
+import ctypes
 import os
 import re
 import shutil
@@ -216,6 +217,48 @@ class Session:
         self.activate(window)
         self.xdotool("mousemove", "--window", window, x, y)
         self.xdotool("click", "1")
+
+    def request_close(self, window):
+        """Asks the window manager to close a window (_NET_CLOSE_WINDOW), as a task bar's
+        Close does; it reaches a minimised window too."""
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+        class Event(ctypes.Union):
+            _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+        dpy = x11.XOpenDisplay(self.display.encode())
+        if not dpy:
+            raise AssertionError("cannot open display " + self.display)
+        try:
+            event = Event()
+            event.xclient.type = 33  # ClientMessage
+            event.xclient.send_event = 1
+            event.xclient.display = dpy
+            event.xclient.window = int(window)
+            event.xclient.message_type = x11.XInternAtom(dpy, b"_NET_CLOSE_WINDOW", 0)
+            event.xclient.format = 32
+            event.xclient.data[1] = 2  # from a pager or task bar
+            redirect = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
+            x11.XSendEvent(dpy, x11.XDefaultRootWindow(dpy), 0, redirect, ctypes.byref(event))
+            x11.XFlush(dpy)
+        finally:
+            x11.XCloseDisplay(dpy)
 
     # -- reading -------------------------------------------------------------
     def geometry(self, window, frame=False):

@@ -91,6 +91,20 @@ class Placement(SessionTestCase):
         self.wait_placed(win, 574, 168, *STORED_CLIENT)
         self.close(p, win)
 
+    def test_minimised_window_is_written_with_its_placement_and_max_0(self):
+        self.write_settings(settings_text(width=600, height=400, top=50, left=60, Max=0))
+        p, win = self.start_main()
+        self.wait_placed(win, 60, 50, 600, 400)
+        self.s.xdotool("windowminimize", "--sync", win)
+        wait_for(lambda: "_NET_WM_STATE_HIDDEN" in self.s.net_wm_state(win),
+                 what="the window to be minimised")
+        self.s.request_close(win)
+        self.assertEqual(0, p.wait_exit())
+        # The position is where the toolkit sees the minimised frame, which the window
+        # manager may have moved while it hid it.
+        self.assertRegex(self.read_settings(),
+                         r"^\[Main\]\nwidth=600\nheight=400\ntop=-?\d+\nleft=-?\d+\nMax=0\n$")
+
     def test_only_a_leading_1_counts_as_maximised(self):
         cases = {"true": False, "10": True, "": False, "0": False, "1x": True}
         for value, maximised in cases.items():

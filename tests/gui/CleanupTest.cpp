@@ -105,9 +105,18 @@ TEST_F(CleanupTest, LeftOverWorkTransactionIsReportedThenTheCommandSucceeds) {
   struct Case {
     Gtk::MenuItem* item;
     std::vector<std::string> after;
+    std::string trace;
+    std::vector<std::string> table;
   } cases[] = {
-      {frmMain->MenuItem9, {"DL1ABC|DL2XYZ|1.3.14", "DL1ABC|DL2XYZ|1.1.14"}},
-      {frmMain->MenuItem7, {"DL1ABC|DL2XYZ|1.1.14"}},
+      {frmMain->MenuItem9,
+       {"DL1ABC|DL2XYZ|1.3.14", "DL1ABC|DL2XYZ|1.1.14"},
+       "delete from qslmgrs where call=qsl_via\n\n",
+       {"1|DL1ABC|DL2XYZ|1.3.14", "3|DL1ABC|DL2XYZ|1.1.14"}},
+      {frmMain->MenuItem7,
+       {"DL1ABC|DL2XYZ|1.1.14"},
+       "delete from qslmgrs\n\ninsert into qslmgrs(call,qsl_via,date_to) "
+       "values('DL1ABC','DL2XYZ','1.1.14')\n\n",
+       {"1|DL1ABC|DL2XYZ|1.1.14"}},
   };
   for (const Case& c : cases) {
     const auto stored = QueryRows(kAll);
@@ -126,7 +135,8 @@ TEST_F(CleanupTest, LeftOverWorkTransactionIsReportedThenTheCommandSucceeds) {
 
     StartCapture();
     Run(c.item);
-    EXPECT_NE(StopCapture(), "");
+    EXPECT_EQ(StopCapture(), c.trace);
+    EXPECT_EQ(QueryRows(kAll), c.table);
     ExpectGridBack(c.after);
   }
 }

@@ -1,6 +1,7 @@
 // CSV import and export through the File menu and the real file dialogs:
 // the line splitting, what reaches the table and standard output, the bytes
 // written, and what a failure leaves behind.
+#include <gdk/gdkkeysyms.h>
 #include <sys/stat.h>
 
 #include <random>
@@ -288,6 +289,29 @@ TEST_F(CsvTest, ExportThatCannotCreateItsFileChangesNothing) {
     EXPECT_TRUE(dmData->trMain->Active());
   }
   EXPECT_EQ(ReadFile(locked), "old\n");
+}
+
+TEST_F(CsvTest, ExportThatFailsWhileWritingGivesTheGridBackItsRow) {
+  // More rows than the file's buffer holds, so a write fails during the walk.
+  StartProgram(
+      "with recursive n(i) as (select 1 union all select i+1 from n where i<3000) "
+      "insert into qslmgrs(call,qsl_via,date_to) "
+      "select printf('C%05d',i),'MANAGER-OF-THE-CALL','1.1.2000' from n;");
+  SeenBox box;
+  // A device on which every write fails for want of space.
+  RunWithFile(frmMain->MenuItem3, "/dev/full", &box);
+  ASSERT_TRUE(box.seen);
+  EXPECT_EQ(box.text, DefaultErrorBoxText("Disk Full"));
+  // The walk stopped inside the list; the grid shows the row it stopped on.
+  const int stopped = static_cast<int>(dmData->qMain->RecNo());
+  EXPECT_GT(stopped, 0);
+  EXPECT_LT(stopped, 2999);
+  EXPECT_EQ(GridSelectedRow(), stopped);
+  EXPECT_TRUE(dmData->trMain->Active());
+  // And follows the cursor again.
+  frmMain->edtCall->set_text("C00003");
+  SendKey(*frmMain->edtCall, GDK_Return);
+  EXPECT_EQ(GridSelectedRow(), 2);
 }
 
 // Any texts without ';', CR, LF and NUL, within the declared lengths, come

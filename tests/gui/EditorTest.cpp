@@ -274,6 +274,31 @@ TEST_F(EditorTest, FailedUpdateLeavesGridEmptyAndWorkTransactionActive) {
   EXPECT_TRUE(GridRows().empty());
 }
 
+TEST_F(EditorTest, NewAgainstALockedDatabaseTracesTheInsertAndLeavesTheWorkTransactionActive) {
+  StartProgram(kSeed);
+  const auto stored = QueryRows(kAll);
+  WriteLock lock(DatabasePath());
+  ASSERT_TRUE(lock.Held());
+
+  std::string box;
+  StartCapture();
+  Run(frmMain->btnNew, std::vector<std::string>{"n1", "m", "d"}, Leave::OK,
+      [&] { ExpectErrorBox(&box); });
+  WaitFor([&] { return !box.empty(); });
+  const std::string out = StopCapture();
+  EXPECT_EQ(box, DefaultErrorBoxText("database is locked"));
+  EXPECT_EQ(out.rfind("insert into qslmgrs(call,qsl_via,date_to) values('N1','M','D')\n\n"
+                      "Unhandled exception ",
+                      0),
+            0u)
+      << out;
+  lock.Release();
+  EXPECT_EQ(QueryRows(kAll), stored);
+  EXPECT_TRUE(GridRows().empty());
+  EXPECT_FALSE(dmData->trMain->Active());
+  EXPECT_TRUE(dmData->trQ->Active());
+}
+
 }  // namespace
 
 namespace {

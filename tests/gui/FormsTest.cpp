@@ -68,7 +68,7 @@ TEST_F(GuiTest, AnUncaughtErrorShowsTheDefaultBoxAndTheProgramGoesOn) {
   StartCapture();
   PerformClick(frmMain->btnEdit);
   ASSERT_TRUE(WaitFor([&] { return box.seen; }));
-  std::string out = StopCapture();
+  StopCapture();
   EXPECT_EQ(box.text,
             "List index (1) out of bounds.\n\nPress OK to ignore and risk data corruption.\n"
             "Press Cancel to kill the program.");
@@ -76,8 +76,10 @@ TEST_F(GuiTest, AnUncaughtErrorShowsTheDefaultBoxAndTheProgramGoesOn) {
   EXPECT_EQ(box.type, GTK_MESSAGE_ERROR);
   std::sort(box.buttons.begin(), box.buttons.end());
   EXPECT_EQ(box.buttons, (std::vector<std::string>{"Cancel", "OK"}));
-  // The debug report comes before the box; no editor was shown.
-  EXPECT_NE(out.find("EListError: List index (1) out of bounds"), std::string::npos) << out;
+  EXPECT_EQ(box.defaultButton, "OK");
+  // The debug report is written before the box is shown; no editor was shown.
+  EXPECT_NE(box.output.find("EListError: List index (1) out of bounds"), std::string::npos)
+      << box.output;
   // After OK the program goes on: the next refresh brings the grid back.
   frmMain->RefreshGrid();
   EXPECT_EQ(GridRows(), (std::vector<std::string>{"A|B|1"}));

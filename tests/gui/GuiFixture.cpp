@@ -7,12 +7,171 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "platform/forms/Application.h"
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a dialog may stay open after its answer has returned (or after
+// the guard closed it) before it counts as stuck.
+constexpr auto kAnsweredDialogLimit = std::chrono::seconds(2);
+
+// The dialog guard of the running test (see GuiFixture.h).
+struct DialogGuard {
+  Clock::time_point testStart;
+  int pendingAnswers = 0;
+  std::vector<sigc::connection> answers;
+  bool overTime = false;
+  sigc::connection tick;
+} guard;
+
+// A window handed to an answer (or closed by the guard) carries the time when
+// that was done (the far future while the answer runs): the mark goes with
+// the window, whose address a later one may reuse.
+const char* kAnsweredKey = "gui-test-answered";
+
+const Clock::time_point* AnsweredAt(Gtk::Window& w) {
+  return static_cast<const Clock::time_point*>(g_object_get_data(G_OBJECT(w.gobj()), kAnsweredKey));
+}
+void MarkAnswered(GtkWindow* w, Clock::time_point when = Clock::now()) {
+  g_object_set_data_full(G_OBJECT(w), kAnsweredKey, new Clock::time_point(when),
+                         [](gpointer p) { delete static_cast<Clock::time_point*>(p); });
+}
+void MarkAnswered(Gtk::Window& w) {
+  MarkAnswered(w.gobj());
+}
+
+std::string Describe(Gtk::Window& w) {
+  std::string text = "\"" + w.get_title() + "\"";
+  const std::string message = MessageBoxText(w);
+  if (!message.empty()) text += ": " + message;
+  return text;
+}
+
+// Closes a modal window the way that lets the command behind it return: an
+// error box goes on with OK, every other window as with its close box.
+void CloseDialog(Gtk::Window& w) {
+  if (auto* box = dynamic_cast<Gtk::MessageDialog*>(&w)) {
+    GtkMessageType type = GTK_MESSAGE_OTHER;
+    g_object_get(box->gobj(), "message-type", &type, nullptr);
+    box->response(type == GTK_MESSAGE_ERROR ? Gtk::RESPONSE_OK : Gtk::RESPONSE_DELETE_EVENT);
+  } else if (auto* dialog = dynamic_cast<Gtk::Dialog*>(&w)) {
+    dialog->response(Gtk::RESPONSE_DELETE_EVENT);
+  } else {
+    SendDeleteEvent(w);
+  }
+}
+
+bool GuardTick() {
+  const auto now = Clock::now();
+  std::vector<Gtk::Window*> dialogs;
+  for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
+    if (!w->get_visible() || !w->get_mapped())
+      g_object_set_data(G_OBJECT(w->gobj()), kAnsweredKey, nullptr);  // shown anew later
+    else if (w->get_modal() && !(frmMain && w == &frmMain->Window()))
+      dialogs.push_back(w);
+  }
+  if (!guard.overTime && now - guard.testStart > std::chrono::seconds(kTestTimeLimitSeconds)) {
+    guard.overTime = true;
+    std::string open;
+    for (Gtk::Window* w : dialogs) open += " " + Describe(*w);
+    ADD_FAILURE() << "the test still runs after " << kTestTimeLimitSeconds
+                  << " s; its modal windows are closed:" << (open.empty() ? " none" : open);
+  }
+  for (Gtk::Window* w : dialogs) {
+    const Clock::time_point* answered = AnsweredAt(*w);
+    if (guard.overTime) {
+      if (!answered || *answered == Clock::time_point::max() ||
+          now - *answered > std::chrono::milliseconds(500)) {
+        MarkAnswered(*w);
+        CloseDialog(*w);
+      }
+      continue;
+    }
+    if (answered) {
+      if (now - *answered > kAnsweredDialogLimit) {
+        ADD_FAILURE() << "a dialog stayed open after its answer: " << Describe(*w);
+        MarkAnswered(*w);
+        CloseDialog(*w);
+      }
+      continue;
+    }
+    // An answer scheduled by the test takes the next dialog.
+    if (guard.pendingAnswers > 0) continue;
+    ADD_FAILURE() << "unexpected dialog " << Describe(*w);
+    MarkAnswered(*w);
+    CloseDialog(*w);
+  }
+  return true;
+}
+
+// Ends the whole run when a test has not ended long after its time limit: a
+// test stuck outside the event loop cannot be failed any other way.
+class Watchdog {
+ public:
+  void Arm(const std::string& test) {
+    std::lock_guard lock(mutex_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { Watch(); });
+    test_ = test;
+    deadline_ = Clock::now() + std::chrono::seconds(kTestHardLimitSeconds);
+    armed_ = true;
+    wake_.notify_all();
+  }
+  void Disarm() {
+    std::lock_guard lock(mutex_);
+    armed_ = false;
+    wake_.notify_all();
+  }
+
+ private:
+  void Watch() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!armed_) {
+        wake_.wait(lock);
+      } else if (Clock::now() >= deadline_) {
+        const std::string text = "\n" + test_ + " has not ended " +
+                                 std::to_string(kTestHardLimitSeconds) +
+                                 " s after its start: it hangs; the run is ended.\n";
+        (void)!::write(STDERR_FILENO, text.data(), text.size());
+        std::_Exit(1);
+      } else {
+        wake_.wait_until(lock, deadline_);
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool armed_ = false;
+  Clock::time_point deadline_;
+  std::string test_;
+  std::thread thread_;
+};
+
+// Lives until the process ends, with its thread.
+Watchdog& TheWatchdog() {
+  static Watchdog* dog = new Watchdog;
+  return *dog;
+}
+
+}  // namespace
+
 void GuiTest::SetUp() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  TheWatchdog().Arm(std::string(info->test_suite_name()) + "." + info->name());
+  guard.testStart = Clock::now();
+  guard.pendingAnswers = 0;
+  guard.overTime = false;
+  guard.tick = Glib::signal_timeout().connect(&GuardTick, 20);
   home_ = std::make_unique<TempDir>();
   setenv("HOME", home_->Path().c_str(), 1);
   std::string config = home_->Path() + ".config/";
@@ -23,8 +182,15 @@ void GuiTest::SetUp() {
 
 void GuiTest::TearDown() {
   if (savedStdout_ >= 0) StopCapture();
+  if (guard.pendingAnswers > 0)
+    ADD_FAILURE() << guard.pendingAnswers << " scheduled answer(s) found no dialog";
+  for (sigc::connection& answer : guard.answers) answer.disconnect();
+  guard.answers.clear();
+  guard.pendingAnswers = 0;
+  guard.tick.disconnect();
   StopProgram();
   home_.reset();
+  TheWatchdog().Disarm();
 }
 
 std::string GuiTest::DatabasePath() const {
@@ -80,24 +246,31 @@ std::vector<Gtk::Window*> VisibleToplevels() {
 }
 
 void GuiTest::AnswerNextDialog(std::function<void(Gtk::Window&)> answer) {
-  // Polls for a modal toplevel other than the main window; gives up after 10 s.
-  auto started =
-      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
-  Glib::signal_timeout().connect(
+  // Polls for a modal toplevel other than the main window that no answer has
+  // taken yet; gives up after 10 s.
+  const auto started = Clock::now();
+  ++guard.pendingAnswers;
+  guard.answers.push_back(Glib::signal_timeout().connect(
       [answer, started]() {
         for (Gtk::Window* w : VisibleToplevels()) {
           if (frmMain && w == &frmMain->Window()) continue;
-          if (!w->get_modal()) continue;
+          if (!w->get_modal() || AnsweredAt(*w)) continue;
+          --guard.pendingAnswers;
+          GtkWindow* window = GTK_WINDOW(g_object_ref(w->gobj()));
+          MarkAnswered(window, Clock::time_point::max());
           answer(*w);
+          MarkAnswered(window);
+          g_object_unref(window);
           return false;
         }
-        if (std::chrono::steady_clock::now() - *started > std::chrono::seconds(10)) {
+        if (Clock::now() - started > std::chrono::seconds(10)) {
+          --guard.pendingAnswers;
           ADD_FAILURE() << "no dialog appeared";
           return false;
         }
         return true;
       },
-      20);
+      20));
 }
 
 void GuiTest::ExpectErrorBox(std::string* text) {
@@ -173,6 +346,12 @@ void GuiTest::StartCapture() {
   int fd = open(captureFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   dup2(fd, STDOUT_FILENO);
   close(fd);
+}
+
+std::string GuiTest::CapturedSoFar() const {
+  if (savedStdout_ < 0) return "";
+  fflush(stdout);
+  return ReadFile(captureFile_);
 }
 
 std::string GuiTest::StopCapture() {
@@ -301,6 +480,21 @@ void SendFocusIn(Gtk::Window& window) {
   gdk_event_free(event);
 }
 
+namespace {
+// The chooser's list of files: the tree view with the "Name" column.
+GtkTreeView* FileList(Gtk::Widget* widget) {
+  if (GTK_IS_TREE_VIEW(widget->gobj())) {
+    GtkTreeViewColumn* first = gtk_tree_view_get_column(GTK_TREE_VIEW(widget->gobj()), 0);
+    const gchar* title = first ? gtk_tree_view_column_get_title(first) : nullptr;
+    if (title && g_str_equal(title, "Name")) return GTK_TREE_VIEW(widget->gobj());
+  }
+  if (auto* c = dynamic_cast<Gtk::Container*>(widget))
+    for (Gtk::Widget* child : c->get_children())
+      if (GtkTreeView* found = FileList(child)) return found;
+  return nullptr;
+}
+}  // namespace
+
 void ChooseFileByTyping(Gtk::FileChooserDialog& dialog, const std::string& path) {
   std::function<Gtk::Widget*(Gtk::Widget*, const char*, const char*)> find =
       [&](Gtk::Widget* widget, const char* type, const char* tip) -> Gtk::Widget* {
@@ -313,8 +507,35 @@ void ChooseFileByTyping(Gtk::FileChooserDialog& dialog, const std::string& path)
     return nullptr;
   };
   const std::string folder = path.substr(0, path.rfind('/') + 1);
+  // The chooser loads a folder in the background. When the load ends it
+  // selects the file it was given (the program passes the previous name) or
+  // its first file, and a selection replaces the text of the name entry: a
+  // path typed before that would be lost while the chooser checks it. So the
+  // folder is loaded (anew) first, as a user sees it before typing: the list
+  // gets a new model, and the busy cursor goes once the selection is made.
+  GtkTreeView* list = FileList(&dialog);
+  static const char* kOldModel = "gui-test-old-model";
+  if (list && gtk_tree_view_get_model(list))
+    g_object_set_data(G_OBJECT(gtk_tree_view_get_model(list)), kOldModel, &dialog);
   // Leaves "Recently Used" for the folder, as typing a path does.
   dialog.set_current_folder(folder);
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  auto settled = [&] {
+    GtkTreeModel* model = list ? gtk_tree_view_get_model(list) : nullptr;
+    GdkWindow* window = GTK_WIDGET(dialog.gobj())->window;
+    return model && !g_object_get_data(G_OBJECT(model), kOldModel) && window &&
+           !gdk_window_get_cursor(window);
+  };
+  while (!settled()) {
+    if (Clock::now() > end) {
+      ADD_FAILURE() << "the file dialog did not finish loading " << folder;
+      break;
+    }
+    if (Gtk::Main::events_pending())
+      Gtk::Main::iteration(false);
+    else
+      g_usleep(2000);
+  }
   while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
   if (dialog.Gtk::FileChooser::get_action() == Gtk::FILE_CHOOSER_ACTION_OPEN) {
     auto* toggle =
@@ -383,28 +604,19 @@ void GuiTest::RecordNextBox(SeenBox* seen) {
     g_object_get(box->gobj(), "message-type", &type, nullptr);
     seen->type = type;
     seen->gridRows = GridRows();
+    seen->output = CapturedSoFar();
     std::vector<Gtk::Widget*> buttons = box->get_action_area()->get_children();
     for (Gtk::Widget* b : buttons)
       if (auto* button = dynamic_cast<Gtk::Button*>(b))
         seen->buttons.push_back(button->get_label());
+    // The window's own default, not the focused button that stands in for it.
+    if (auto* button = dynamic_cast<Gtk::Button*>(
+            Glib::wrap(gtk_window_get_default_widget(box->Gtk::Window::gobj()))))
+      seen->defaultButton = button->get_label();
     box->response(Gtk::RESPONSE_OK);
   });
 }
 
 std::shared_ptr<bool> GuiTest::FailOnAnyDialog() {
-  auto done = std::make_shared<bool>(false);
-  auto started = std::chrono::steady_clock::now();
-  Glib::signal_timeout().connect(
-      [done, started]() {
-        if (*done || std::chrono::steady_clock::now() - started > std::chrono::seconds(10))
-          return false;
-        for (Gtk::Window* w : VisibleToplevels()) {
-          if ((frmMain && w == &frmMain->Window()) || !w->get_modal()) continue;
-          ADD_FAILURE() << "unexpected dialog: " << MessageBoxText(*w);
-          if (auto* dialog = dynamic_cast<Gtk::Dialog*>(w)) dialog->response(Gtk::RESPONSE_OK);
-        }
-        return true;
-      },
-      20);
-  return done;
+  return std::make_shared<bool>(false);
 }

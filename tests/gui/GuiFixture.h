@@ -1,6 +1,15 @@
 // In-process GUI tests: the real main window, editor dialog and data module
 // on a fresh database per test, driven through their real widgets. Modal
 // dialogs are answered from callbacks scheduled before the command runs.
+//
+// A test fails, it never hangs: while a GuiTest runs, a modal window that no
+// scheduled answer is waiting for fails the test with its title and text and
+// is closed (an error box with OK, any other window as its close box does),
+// so the command returns and the test goes on to its own failures. A window
+// that stays open after its answer is closed the same way. A test that runs
+// longer than kTestTimeLimitSeconds fails and gets every modal window closed;
+// one that still has not ended kTestHardLimitSeconds after its start ends the
+// whole run with a message naming it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +31,9 @@ struct sqlite3;
 struct ProgramHalted {
   int exitCode;
 };
+
+inline constexpr int kTestTimeLimitSeconds = 20;
+inline constexpr int kTestHardLimitSeconds = 40;
 
 class GuiTest : public ::testing::Test {
  protected:
@@ -51,6 +63,8 @@ class GuiTest : public ::testing::Test {
   // Captures what the program writes to standard output.
   void StartCapture();
   std::string StopCapture();
+  // What has been captured so far, while the capture goes on.
+  std::string CapturedSoFar() const;
 
   // SQL against the test's database file through a separate connection.
   std::string DatabasePath() const;
@@ -68,13 +82,16 @@ class GuiTest : public ::testing::Test {
     std::string text, title;
     int type = -1;                     // GtkMessageType
     std::vector<std::string> buttons;  // labels, in the order added
+    std::string defaultButton;         // label of the window's default button
     std::vector<std::string> gridRows;
+    std::string output;  // standard output captured until the box showed
   };
   // Records the next message box and answers it with OK (the error box's
   // first button, the plain message box's only one).
   void RecordNextBox(SeenBox* seen);
-  // Until the flag is set (at most 10 s), closes every modal dialog that
-  // appears and fails the test: an unexpected box must not hang it.
+  // Marks a stretch in which no dialog is expected; ends when the flag is set.
+  // Any dialog without a scheduled answer fails the test and is closed
+  // anyway, so this only documents the intent.
   std::shared_ptr<bool> FailOnAnyDialog();
 
   std::unique_ptr<TempDir> home_;
