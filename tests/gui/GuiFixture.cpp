@@ -82,7 +82,10 @@ bool GuardTick() {
   if (!guard.overTime && now - guard.testStart > std::chrono::seconds(kTestTimeLimitSeconds)) {
     guard.overTime = true;
     std::string open;
-    for (Gtk::Window* w : dialogs) open += " " + Describe(*w);
+    for (Gtk::Window* w : dialogs) {
+      open += ' ';
+      open += Describe(*w);
+    }
     ADD_FAILURE() << "the test still runs after " << kTestTimeLimitSeconds
                   << " s; its modal windows are closed:" << (open.empty() ? " none" : open);
   }
