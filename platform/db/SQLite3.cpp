@@ -25,6 +25,38 @@ bool Send(sqlite3* db, const char* sql, std::string& message) {
   return false;
 }
 
+// SQLite's process-wide settings, made once before it initialises (a later
+// call is refused by SQLite and changes nothing). Memory statistics off: with
+// them on, every allocation SQLite makes (many per prepared statement, and the
+// program prepares one per imported line) takes a global mutex to count it.
+// The program reads no statistic and sets no heap limit.
+void ConfigureSQLiteOnce() {
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
+// Connection settings that change nothing in the file. A write transaction
+// keeps up to kDirtyCacheBytes of changed pages in memory before it starts
+// writing them to the file early (and reading them back): with the default
+// 2 MB page cache, an import or a clean-up of 100,000 entries would otherwise
+// write and re-read most of its pages once more. Memory stays bounded; the
+// cache shrinks back to its usual size when the transaction ends.
+void ConfigureConnection(sqlite3* db) {
+  constexpr long long kDirtyCacheBytes = 32LL << 20;
+  sqlite3_stmt* raw = nullptr;
+  long long pageSize = 4096;
+  if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &raw, nullptr) == SQLITE_OK &&
+      sqlite3_step(raw) == SQLITE_ROW && sqlite3_column_int64(raw, 0) > 0)
+    pageSize = sqlite3_column_int64(raw, 0);
+  sqlite3_finalize(raw);
+  const std::string spill = "PRAGMA cache_spill=" + std::to_string(kDirtyCacheBytes / pageSize);
+  // Only speed depends on it: a refusal leaves SQLite's defaults.
+  sqlite3_exec(db, spill.c_str(), nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 // --- TSQLite3Connection -----------------------------------------------------
@@ -48,6 +80,7 @@ TSQLite3Connection::~TSQLite3Connection() {
 
 void TSQLite3Connection::Open() {
   if (db_) return;
+  ConfigureSQLiteOnce();
   sqlite3* raw = nullptr;
   // What sqlite3_open does (read and write, create a missing file), without
   // the handle's own mutex: the program uses its connections on one thread,
@@ -60,6 +93,7 @@ void TSQLite3Connection::Open() {
     const std::string text = handle ? sqlite3_errmsg(handle.get()) : sqlite3_errstr(rc);
     throw EDatabaseError(name_ + " : " + text);
   }
+  ConfigureConnection(handle.get());
   db_ = std::move(handle);
 }
 
