@@ -92,8 +92,14 @@ TField& TDataSet::Fields(int index) {
 }
 
 TField* TDataSet::FindField(std::string_view name) {
+  // A walk over the rows asks for the same name at every row.
+  if (lastFound_ >= 0 && name == lastAsked_) return &fields_[static_cast<size_t>(lastFound_)];
   for (TField& field : fields_)
-    if (SameTextAscii(field.FieldName(), name)) return &field;
+    if (SameTextAscii(field.FieldName(), name)) {
+      lastAsked_.assign(name);
+      lastFound_ = field.Index();
+      return &field;
+    }
   return nullptr;
 }
 
@@ -196,6 +202,7 @@ void TDataSet::DetachSource(TDataSource* source) {
 void TDataSet::DefineFields(const std::vector<ColumnDef>& defs) {
   ClearRows();
   fields_.clear();
+  lastFound_ = -1;
   fields_.reserve(defs.size());
   for (const ColumnDef& def : defs)
     fields_.emplace_back(*this, static_cast<int>(fields_.size()), def.Name, def.Type);
@@ -222,6 +229,7 @@ void TDataSet::SetClosed() {
     for (TDataSource* source : std::vector<TDataSource*>(sources_))
       source->NotifyActiveChanged(false);
   fields_.clear();
+  lastFound_ = -1;
   ClearRows();
 }
 

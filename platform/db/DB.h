@@ -203,6 +203,9 @@ class TDataSet {
   std::int64_t current_ = -1;
   int disableCount_ = 0;
   std::vector<TField> fields_;
+  // The last name FindField found, and the index of its field (-1: none).
+  std::string lastAsked_;
+  int lastFound_ = -1;
   RowBuffer rows_;
   std::vector<TDataSource*> sources_;
 
