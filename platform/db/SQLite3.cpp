@@ -44,17 +44,27 @@ void ConfigureSQLiteOnce() {
 // 2 MB page cache, an import or a clean-up of 100,000 entries would otherwise
 // write and re-read most of its pages once more. Memory stays bounded; the
 // cache shrinks back to its usual size when the transaction ends.
-void ConfigureConnection(sqlite3* db) {
-  constexpr long long kDirtyCacheBytes = 32LL << 20;
+// The value of a pragma that reads as one number, or 0.
+long long PragmaValue(sqlite3* db, const char* sql) {
   sqlite3_stmt* raw = nullptr;
-  long long pageSize = 4096;
-  if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &raw, nullptr) == SQLITE_OK &&
-      sqlite3_step(raw) == SQLITE_ROW && sqlite3_column_int64(raw, 0) > 0)
-    pageSize = sqlite3_column_int64(raw, 0);
+  long long value = 0;
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) == SQLITE_OK &&
+      sqlite3_step(raw) == SQLITE_ROW)
+    value = sqlite3_column_int64(raw, 0);
   sqlite3_finalize(raw);
-  const std::string spill = "PRAGMA cache_spill=" + std::to_string(kDirtyCacheBytes / pageSize);
+  return value;
+}
+
+// Returns the cache size SQLite uses for the connection (pages, or KiB when
+// negative).
+long long ConfigureConnection(sqlite3* db) {
+  constexpr long long kDirtyCacheBytes = 32LL << 20;
+  const long long pageSize = PragmaValue(db, "PRAGMA page_size");
+  const std::string spill =
+      "PRAGMA cache_spill=" + std::to_string(kDirtyCacheBytes / (pageSize > 0 ? pageSize : 4096));
   // Only speed depends on it: a refusal leaves SQLite's defaults.
   sqlite3_exec(db, spill.c_str(), nullptr, nullptr, nullptr);
+  return PragmaValue(db, "PRAGMA cache_size");
 }
 
 }  // namespace
@@ -93,8 +103,22 @@ void TSQLite3Connection::Open() {
     const std::string text = handle ? sqlite3_errmsg(handle.get()) : sqlite3_errstr(rc);
     throw EDatabaseError(name_ + " : " + text);
   }
-  ConfigureConnection(handle.get());
+  const long long usual = ConfigureConnection(handle.get());
+  usualCacheSize_ = usual ? std::to_string(usual) : "-2000";
+  wideCache_ = false;
   db_ = std::move(handle);
+}
+
+// The browse query reads its table in the order of an index; with SQLite's
+// usual 2 MB page cache, a list of some 100,000 entries or more has most of
+// its pages read from the file several times over. While the rows are fetched
+// the cache may hold up to 32 MiB; it shrinks back as soon as they are all
+// there, before the grid builds its own rows, so it adds nothing at rest.
+void TSQLite3Connection::SetReadCache(bool wide) {
+  if (!db_ || wide == wideCache_) return;
+  const std::string sql = "PRAGMA cache_size=" + (wide ? std::string("-32768") : usualCacheSize_);
+  if (sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
+    wideCache_ = wide;
 }
 
 void TSQLite3Connection::Close() {
@@ -289,12 +313,14 @@ void TSQLQuery::Open() {
   }
   DefineFields(defs);
   stmt_ = std::move(stmt);
+  database_->SetReadCache(true);
   try {
     // The first step runs here, so that an error of the statement fails the
     // opening rather than a later read.
     FetchMore();
   } catch (...) {
     stmt_.reset();
+    database_->SetReadCache(false);
     SetClosed();
     throw;
   }
@@ -302,6 +328,7 @@ void TSQLQuery::Open() {
 }
 
 void TSQLQuery::Close() {
+  if (stmt_ && database_) database_->SetReadCache(false);
   stmt_.reset();
   SetClosed();
 }
@@ -313,6 +340,7 @@ bool TSQLQuery::FetchMore() {
     ReadRow();
     return true;
   }
+  if (database_) database_->SetReadCache(false);
   if (rc == SQLITE_DONE) {
     stmt_.reset();
     return false;

@@ -40,6 +40,9 @@ class TSQLite3Connection {
   void RemoveTransaction(TSQLTransaction* t);
   // Raises EDatabaseError with SQLite's current error text.
   [[noreturn]] void RaiseError() const;
+  // The page cache while a query's rows are fetched: wider than usual, and
+  // back to SQLite's usual size once they are all fetched or the query closes.
+  void SetReadCache(bool wide);
 
  private:
   struct HandleCloser {
@@ -48,6 +51,8 @@ class TSQLite3Connection {
   std::string name_;
   std::unique_ptr<sqlite3, HandleCloser> db_;
   std::vector<TSQLTransaction*> transactions_;
+  std::string usualCacheSize_;  // read when the handle opens
+  bool wideCache_ = false;
 };
 
 class TSQLTransaction {
