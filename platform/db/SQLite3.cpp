@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/db/SQLiteMemory.h"
+
 namespace {
 
 // Field type from a column's declared type, after SQLite's affinity rules.
@@ -29,10 +31,12 @@ bool Send(sqlite3* db, const char* sql, std::string& message) {
 // call is refused by SQLite and changes nothing). Memory statistics off: with
 // them on, every allocation SQLite makes (many per prepared statement, and the
 // program prepares one per imported line) takes a global mutex to count it.
-// The program reads no statistic and sets no heap limit.
+// The program reads no statistic and sets no heap limit. Small allocations
+// come from pools (SQLiteMemory.cpp).
 void ConfigureSQLiteOnce() {
   static const bool configured = [] {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    UsePooledSQLiteMemory();
     return true;
   }();
   (void)configured;
