@@ -276,65 +276,68 @@ def main():
         empty = os.path.join(work, "empty.sq3")
         sqlite(empty, SCHEMA)
 
-        # Anchors: the sqlite3 shell on the same file and schema.
+        # The database with N entries, made by the shell's import.
         full = os.path.join(work, "full.sq3")
-        t = []
-        for _ in range(runs):
-            shutil.copy(empty, full)
-            t.append(timed(["sqlite3", full], IMPORT_SQL.format(data=data).encode()))
-        med["a_import"] = statistics.median(t)
+        shutil.copy(empty, full)
+        sqlite(full, IMPORT_SQL.format(data=data))
         if count_rows(full) != entries:
             sys.exit("the shell's import did not give every entry")
-        med["a_browse"] = statistics.median(
-            timed(["sqlite3", full, BROWSE_SQL]) for _ in range(runs))
-        scratch = os.path.join(work, "dupes.sq3")
-        t = []
-        for _ in range(runs):
-            shutil.copy(full, scratch)
-            t.append(timed(["sqlite3", scratch], DUPES_SQL.encode()))
-        med["a_dupes"] = statistics.median(t)
+        scratch = os.path.join(work, "scratch.sq3")
+        x11 = X11(display)
+        values = {}
+
+        def note(name, value):
+            values.setdefault(name, []).append(value)
 
         # The program's own code in process, one fresh process per run so that
         # each peak of memory starts from the same state.
-        values = {}
-
         def drive(*arguments):
             out = subprocess.run([driver, *arguments, "1"], check=True, capture_output=True,
                                  text=True)
             for line in out.stdout.splitlines():
                 name, *numbers = line.split("#")[0].split()
-                values.setdefault(name, []).extend(float(v) for v in numbers)
-
-        for _ in range(runs):
-            drive(data)
+                for v in numbers:
+                    note(name, float(v))
 
         # The real executable: start to the first drawn grid, and peak memory.
-        x11 = X11(display)
-        targets = [("full", full), ("empty", empty)]
+        def config_for(label, db):
+            config = os.path.join(work, "home-" + label, ".config") + "/"
+            os.makedirs(os.path.join(config, "kestrel"))
+            shutil.copy(db, os.path.join(config, "kestrel", "kestrel.sq3"))
+            return config
+
+        def start(label, config):
+            ms, kib = start_to_drawn(x11, exe, config)
+            note("start_" + label, ms)
+            note("rss_" + label, kib)
+
+        # Each run measures the anchors (the sqlite3 shell on the same file and
+        # schema) and the program one after the other, so that a change in the
+        # machine's load touches both sides of a ratio alike.
+        configs = {"full": config_for("full", full), "empty": config_for("empty", empty)}
+        for _ in range(runs):
+            shutil.copy(empty, scratch)
+            note("a_import", timed(["sqlite3", scratch], IMPORT_SQL.format(data=data).encode()))
+            note("a_browse", timed(["sqlite3", full, BROWSE_SQL]))
+            shutil.copy(full, scratch)
+            note("a_dupes", timed(["sqlite3", scratch], DUPES_SQL.encode()))
+            drive(data)
+            for label, config in configs.items():
+                start(label, config)
+
         scale_entries = 0
         if args.scale_data:
             big = os.path.join(work, "scale.sq3")
             sqlite(big, SCHEMA)
             sqlite(big, BUILD_SQL.format(data=os.path.abspath(args.scale_data)))
             scale_entries = count_rows(big)
-            med["a_browse_scale"] = statistics.median(
-                timed(["sqlite3", big, BROWSE_SQL]) for _ in range(runs))
+            config = config_for("scale", big)
             for _ in range(runs):
+                note("a_browse_scale", timed(["sqlite3", big, BROWSE_SQL]))
+                start("scale", config)
                 drive("--open", big)
-            targets.append(("scale", big))
         for name, numbers in values.items():
             med[name] = statistics.median(numbers)
-        for label, db in targets:
-            config = os.path.join(work, "home-" + label, ".config") + "/"
-            os.makedirs(os.path.join(config, "kestrel"))
-            shutil.copy(db, os.path.join(config, "kestrel", "kestrel.sq3"))
-            starts, peaks = [], []
-            for _ in range(runs):
-                ms, kib = start_to_drawn(x11, exe, config)
-                starts.append(ms)
-                peaks.append(kib)
-            med["start_" + label] = statistics.median(starts)
-            med["rss_" + label] = statistics.median(peaks)
 
         def ratio_row(name, ours, anchor, target, what):
             ratio = ours / anchor
