@@ -344,13 +344,15 @@ bool TSQLQuery::FetchMore() {
     ReadRow();
     return true;
   }
-  if (database_) database_->SetReadCache(false);
   if (rc == SQLITE_DONE) {
     stmt_.reset();
+    if (database_) database_->SetReadCache(false);
     return false;
   }
   const std::string message = sqlite3_errmsg(sqlite3_db_handle(stmt_.get()));
   stmt_.reset();
+  // After SQLite's text is taken: the setting replaces the handle's error.
+  if (database_) database_->SetReadCache(false);
   throw EDatabaseError(message);
 }
 

@@ -216,6 +216,16 @@ TEST_F(DataSetTest, StatementErrorsCarrySQLiteTextAlone) {
   }
   tr.Rollback();
   EXPECT_EQ(RawRows(conn.Handle(), "select count(*) from t")[0][0], "0");
+
+  // A query that fails while its rows are fetched, at the opening or later.
+  RawExec(conn.Handle(), "INSERT INTO t(id, name) VALUES(1, 'a'), (2, 'b')");
+  EXPECT_EQ(MessageOf([&] { OpenQuery("select abs(-9223372036854775807 - 1) from t"); }),
+            "integer overflow");
+  EXPECT_FALSE(q.Active());
+  OpenQuery(
+      "select case id when 2 then abs(-9223372036854775807 - 1) else id end from t "
+      "order by id");
+  EXPECT_EQ(MessageOf([&] { q.RecordCount(); }), "integer overflow");
 }
 
 // The row buffer packs rows into chunks of 1 MiB and numbers them in blocks of
