@@ -90,6 +90,7 @@ void Release(void* block) {
 }
 
 int SizeOf(void* block) {
+  if (!block) return 0;
   const std::uint64_t header = HeaderOf(block);
   return static_cast<int>(header & kLargeFlag ? header & ~kLargeFlag : header * kStep);
 }
