@@ -10,8 +10,19 @@
 //   export     File > Export through MenuItem3Click, the save dialog answered
 //   dupes      dmData->RemoveDupes(); trace to a file
 //
-// Usage: kestrel_bench DATA.csv [RUNS]   (needs DISPLAY)
-// Prints one line per measure: its name and each run's time in milliseconds.
+// and the process's peak memory during the import and during Remove dupes,
+// each in KiB above its resident size with the empty database shown (the peak
+// is reset through /proc/self/clear_refs before each of them).
+//
+// With --open it times only the exact FindRecord that misses, on a copy of a
+// database made beforehand (the scale run):
+//
+//   findmiss_scale   the walk over every row of DB
+//
+// Usage: kestrel_bench DATA.csv [RUNS]          (needs DISPLAY)
+//        kestrel_bench --open DB.sq3 [RUNS]
+// Prints one line per measure: its name and each run's value (milliseconds,
+// or KiB for the *_peak_kib lines).
 #include <fcntl.h>
 #include <gtkmm.h>
 #include <stdlib.h>
@@ -29,6 +40,7 @@
 
 #include "data/dData.h"
 #include "platform/forms/Application.h"
+#include "platform/rtl/SysUtils.h"
 #include "ui/fMain.h"
 #include "ui/fNewManager.h"
 
@@ -128,6 +140,24 @@ std::size_t CountLines(const std::string& path) {
   return lines;
 }
 
+// VmRSS or VmHWM of this process in KiB.
+long StatusKib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(key) + ":";
+  while (std::getline(in, line))
+    if (line.compare(0, prefix.size(), prefix) == 0) return std::atol(line.c_str() + prefix.size());
+  Fail(std::string("no ") + key + " in /proc/self/status");
+}
+
+// Sets the peak resident size back to the current one.
+void ResetPeak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  if (!out) Fail("cannot reset the peak through /proc/self/clear_refs");
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
@@ -137,14 +167,17 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s DATA.csv [RUNS]\n", argv[0]);
+  const bool openOnly = argc > 1 && std::string(argv[1]) == "--open";
+  const int first = openOnly ? 2 : 1;
+  if (argc <= first) {
+    std::fprintf(stderr, "usage: %s DATA.csv [RUNS]\n       %s --open DB.sq3 [RUNS]\n", argv[0],
+                 argv[0]);
     return 2;
   }
   if (!std::getenv("DISPLAY")) Fail("DISPLAY is not set");
-  const std::string data = std::filesystem::absolute(argv[1]).string();
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-  const std::size_t entries = CountLines(data);
+  const std::string data = std::filesystem::absolute(argv[first]).string();
+  const int runs = argc > first + 1 ? std::max(1, std::atoi(argv[first + 1])) : 5;
+  const std::size_t entries = openOnly ? 0 : CountLines(data);
 
   // GLib fixes the user's data directory (the file choosers' recent files) at
   // its first use: one for the whole process, removed at the end.
@@ -159,7 +192,10 @@ int main(int argc, char** argv) {
   };
 
   std::map<std::string, std::vector<double>> times;
-  const std::vector<std::string> order{"import", "browse", "findmiss", "export", "dupes"};
+  const std::vector<std::string> order =
+      openOnly ? std::vector<std::string>{"findmiss_scale"}
+               : std::vector<std::string>{"import", "browse",          "findmiss",      "export",
+                                          "dupes",  "import_peak_kib", "dupes_peak_kib"};
 
   for (int run = 0; run < runs; ++run) {
     std::string work = (std::filesystem::temp_directory_path() / "kestrel-bench-XXXXXX").string();
@@ -169,6 +205,11 @@ int main(int argc, char** argv) {
     std::filesystem::create_directory(config);
     setenv("HOME", work.c_str(), 1);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    if (openOnly) {
+      const std::string dir = ConfigurationBase() + ApplicationName();
+      std::filesystem::create_directories(dir);
+      std::filesystem::copy_file(data, dir + "/kestrel.sq3");
+    }
 
     Application.CreateForm(frmMain);
     Application.CreateForm(frmNewManager);
@@ -177,14 +218,37 @@ int main(int argc, char** argv) {
     if (!WaitFor([] { return frmMain->Window().get_mapped(); })) Fail("main window not shown");
     Pump();
 
+    if (openOnly) {
+      const std::int64_t rows = dmData->qMain->RecordCount();
+      if (!WaitFor([&] { return frmMain->dbgrdQSL->RowsShown() == rows; }, 60000))
+        Fail("the grid did not get its rows");
+      Pump();
+      const auto start = Clock::now();
+      const bool found =
+          dmData->FindRecord("CALL", TSearchValue(std::string("#NO#SUCH#CALL#")), true);
+      times["findmiss_scale"].push_back(Ms(start, Clock::now()));
+      if (found) Fail("FindRecord found a call that no row holds");
+      Pump();
+      Application.FreeOwnedObjects();
+      Pump();
+      std::error_code ec;
+      std::filesystem::remove_all(work, ec);
+      continue;
+    }
+
+    // The program with its empty database shown: the base of the peaks.
+    const long emptyKib = StatusKib("VmRSS");
+
     // (a) import
     {
       Clock::time_point answered;
       AnswerFileChooser(data, false, &answered);
       StdoutToFile trace(work + "import-trace.txt");
+      ResetPeak();
       frmMain->MenuItem2Click();
       const auto done = Clock::now();
       times["import"].push_back(Ms(answered, done));
+      times["import_peak_kib"].push_back(static_cast<double>(StatusKib("VmHWM") - emptyKib));
     }
     if (static_cast<std::size_t>(dmData->qMain->RecordCount()) != entries)
       Fail("import gave " + std::to_string(dmData->qMain->RecordCount()) + " rows, not " +
@@ -227,9 +291,11 @@ int main(int argc, char** argv) {
     // (c) Remove dupes
     {
       StdoutToFile trace(work + "dupes-trace.txt");
+      ResetPeak();
       const auto start = Clock::now();
       dmData->RemoveDupes();
       times["dupes"].push_back(Ms(start, Clock::now()));
+      times["dupes_peak_kib"].push_back(static_cast<double>(StatusKib("VmHWM") - emptyKib));
     }
     if (dmData->qMain->RecordCount() <= 0) Fail("Remove dupes left no rows");
     Pump();

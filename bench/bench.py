@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Runs the Kestrel benchmark and prints a table of medians with their anchors.
 
-    bench.py --build DIR --data FILE [--runs 5]
+    bench.py --build DIR --data FILE [--runs 5] [--scale-data FILE]
 
 DIR holds the Release build (kestrel and kestrel_bench); FILE is the CSV made
-by generate.py. Everything runs in a fresh temporary directory on an Xvfb
-display of its own. Standard library only; the X11 client library is reached
+by generate.py; the scale data (a larger CSV) is loaded into a database by the
+sqlite3 shell for the scale rows. Everything runs in a fresh temporary
+directory on an Xvfb display of its own. Standard library only; the X11 client library is reached
 through ctypes to read the main window's pixels.
 """
 
@@ -62,6 +63,11 @@ def timed(cmd, stdin=None, stdout=subprocess.DEVNULL):
     if proc.returncode != 0:
         sys.exit(f"{cmd[0]} failed: {proc.stderr.decode(errors='replace')}")
     return elapsed
+
+
+# Builds the scale database: the shell's own import, with a cache large enough
+# to keep the build short (the setting is not stored in the file).
+BUILD_SQL = "PRAGMA cache_size=-400000;\n" + IMPORT_SQL
 
 
 def sqlite(db, script):
@@ -253,6 +259,7 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--data", required=True)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--scale-data")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     data = os.path.abspath(args.data)
@@ -269,73 +276,125 @@ def main():
         empty = os.path.join(work, "empty.sq3")
         sqlite(empty, SCHEMA)
 
-        # Anchors: the sqlite3 shell on the same file and schema.
+        # The database with N entries, made by the shell's import.
         full = os.path.join(work, "full.sq3")
-        t = []
-        for _ in range(runs):
-            shutil.copy(empty, full)
-            t.append(timed(["sqlite3", full], IMPORT_SQL.format(data=data).encode()))
-        med["a_import"] = statistics.median(t)
+        shutil.copy(empty, full)
+        sqlite(full, IMPORT_SQL.format(data=data))
         if count_rows(full) != entries:
             sys.exit("the shell's import did not give every entry")
-        med["a_browse"] = statistics.median(
-            timed(["sqlite3", full, BROWSE_SQL]) for _ in range(runs))
-        scratch = os.path.join(work, "dupes.sq3")
-        t = []
-        for _ in range(runs):
-            shutil.copy(full, scratch)
-            t.append(timed(["sqlite3", scratch], DUPES_SQL.encode()))
-        med["a_dupes"] = statistics.median(t)
+        scratch = os.path.join(work, "scratch.sq3")
+        x11 = X11(display)
+        values = {}
 
-        # The program's own code in process.
-        out = subprocess.run([driver, data, str(runs)], check=True, capture_output=True, text=True)
-        for line in out.stdout.splitlines():
-            name, *values = line.split("#")[0].split()
-            med[name] = statistics.median(float(v) for v in values)
+        def note(name, value):
+            values.setdefault(name, []).append(value)
+
+        # The program's own code in process, one fresh process per run so that
+        # each peak of memory starts from the same state.
+        def drive(*arguments):
+            out = subprocess.run([driver, *arguments, "1"], check=True, capture_output=True,
+                                 text=True)
+            for line in out.stdout.splitlines():
+                name, *numbers = line.split("#")[0].split()
+                for v in numbers:
+                    note(name, float(v))
 
         # The real executable: start to the first drawn grid, and peak memory.
-        x11 = X11(display)
-        for label, db in (("full", full), ("empty", empty)):
+        def config_for(label, db):
             config = os.path.join(work, "home-" + label, ".config") + "/"
             os.makedirs(os.path.join(config, "kestrel"))
             shutil.copy(db, os.path.join(config, "kestrel", "kestrel.sq3"))
-            starts, peaks = [], []
-            for _ in range(runs):
-                ms, kib = start_to_drawn(x11, exe, config)
-                starts.append(ms)
-                peaks.append(kib)
-            med["start_" + label] = statistics.median(starts)
-            med["rss_" + label] = statistics.median(peaks)
+            return config
 
-        rows = [
-            ("Import (File > Import, trace to a file)", med["import"], med["a_import"], 2.0,
-             "sqlite3 .import + INSERT..SELECT, one transaction"),
-            ("Browse open + grid ready (RefreshGrid)", med["browse"], med["a_browse"], 1.3,
-             "sqlite3 '" + BROWSE_SQL + "' > /dev/null"),
-            ("Start to first drawn grid (executable)", med["start_full"], med["a_browse"], 1.8,
-             "the same shell query"),
-            ("Remove dupes (trace to a file)", med["dupes"], med["a_dupes"], 2.5,
-             "sqlite3 grouping query + rewrite, one transaction"),
-        ]
-        print(f"\nKestrel benchmark: {entries} entries, median of {runs} runs\n")
-        print(f"| {'measure':<40} | {'Kestrel':>10} | {'anchor':>10} | {'ratio':>6} | "
-              f"{'target':>7} | anchor")
-        print(f"|{'-' * 42}|{'-' * 12}|{'-' * 12}|{'-' * 8}|{'-' * 9}|{'-' * 8}")
-        for name, ours, anchor, target, what in rows:
+        def start(label, config):
+            ms, kib = start_to_drawn(x11, exe, config)
+            note("start_" + label, ms)
+            note("rss_" + label, kib)
+
+        # Each run measures the anchors (the sqlite3 shell on the same file and
+        # schema) and the program one after the other, so that a change in the
+        # machine's load touches both sides of a ratio alike.
+        configs = {"full": config_for("full", full), "empty": config_for("empty", empty)}
+        for _ in range(runs):
+            shutil.copy(empty, scratch)
+            note("a_import", timed(["sqlite3", scratch], IMPORT_SQL.format(data=data).encode()))
+            note("a_browse", timed(["sqlite3", full, BROWSE_SQL]))
+            shutil.copy(full, scratch)
+            note("a_dupes", timed(["sqlite3", scratch], DUPES_SQL.encode()))
+            drive(data)
+            for label, config in configs.items():
+                start(label, config)
+
+        scale_entries = 0
+        if args.scale_data:
+            big = os.path.join(work, "scale.sq3")
+            sqlite(big, SCHEMA)
+            sqlite(big, BUILD_SQL.format(data=os.path.abspath(args.scale_data)))
+            scale_entries = count_rows(big)
+            config = config_for("scale", big)
+            for _ in range(runs):
+                note("a_browse_scale", timed(["sqlite3", big, BROWSE_SQL]))
+                start("scale", config)
+                drive("--open", big)
+        for name, numbers in values.items():
+            med[name] = statistics.median(numbers)
+
+        def ratio_row(name, ours, anchor, target, what):
             ratio = ours / anchor
-            mark = "ok" if ratio <= target else "MISSED"
-            print(f"| {name:<40} | {ours:8.1f}ms | {anchor:8.1f}ms | {ratio:5.2f}x | "
-                  f"<={target:.1f}x {mark:<6} | {what}")
-        find_mark = "ok" if med["findmiss"] < 10 else "MISSED"
-        print(f"| {'FindRecord, exact, missing (full walk)':<40} | {med['findmiss']:8.2f}ms | "
-              f"{'':>10} | {'':>6} | <10 ms {find_mark:<6} | absolute")
-        print(f"| {'Export (File > Export)':<40} | {med['export']:8.1f}ms | {'':>10} | "
-              f"{'':>6} | {'':>7} | absolute")
-        extra = (med["rss_full"] - med["rss_empty"]) / 1024
-        mem_mark = "ok" if extra <= 12 else "MISSED"
-        print(f"| {'Peak RSS, N entries / empty program':<40} | {med['rss_full'] / 1024:7.1f}MB |"
-              f" {med['rss_empty'] / 1024:7.1f}MB | {'':>6} | +{extra:.1f} MB (<=12) {mem_mark} |"
-              f" VmHWM")
+            return (name, f"{ours:.1f} ms", f"{anchor:.1f} ms", f"{ratio:.2f}x",
+                    f"<= {target:.2f}x", ratio <= target, what)
+
+        def absolute_row(name, ms, limit, what="absolute"):
+            return (name, f"{ms:.2f} ms", "", "", f"< {limit} ms", ms < limit, what)
+
+        def memory_row(name, ours_kib, base_kib, limit_mb, what):
+            extra = (ours_kib - base_kib) / 1024
+            return (name, f"{ours_kib / 1024:.1f} MB", f"{base_kib / 1024:.1f} MB",
+                    f"+{extra:.1f} MB", f"<= +{limit_mb} MB", extra <= limit_mb, what)
+
+        empty_kib = med["rss_empty"]
+        rows = [
+            ratio_row("Import (File > Import, trace to a file)", med["import"], med["a_import"],
+                      1.8, "sqlite3 .import + INSERT..SELECT, one transaction"),
+            ratio_row("Remove dupes (trace to a file)", med["dupes"], med["a_dupes"], 1.6,
+                      "sqlite3 grouping query + rewrite, one transaction"),
+            ratio_row("Browse open + grid ready (RefreshGrid)", med["browse"], med["a_browse"],
+                      1.15, "sqlite3 '" + BROWSE_SQL + "' > /dev/null"),
+            ratio_row("Start to first drawn grid (executable)", med["start_full"],
+                      med["a_browse"], 1.3, "the same shell query"),
+            absolute_row("FindRecord, exact, missing (full walk)", med["findmiss"], 10),
+            ("Export (File > Export)", f"{med['export']:.1f} ms", "", "", "none", True,
+             "absolute"),
+            memory_row("Peak RSS at rest, N entries / empty", med["rss_full"], empty_kib, 12,
+                       "VmHWM of the executable, settled window"),
+            memory_row("Peak RSS during the import / empty", empty_kib + med["import_peak_kib"],
+                       empty_kib, 40, "in process, peak reset before the command"),
+            memory_row("Peak RSS during Remove dupes / empty", empty_kib + med["dupes_peak_kib"],
+                       empty_kib, 40, "in process, peak reset before the command"),
+        ]
+        if scale_entries:
+            rows += [
+                ratio_row(f"Scale {scale_entries:,}: start to first drawn grid",
+                          med["start_scale"], med["a_browse_scale"], 1.3,
+                          "the shell's browse query on the same file"),
+                memory_row(f"Scale {scale_entries:,}: peak RSS at rest / empty",
+                           med["rss_scale"], empty_kib, 60, "VmHWM of the executable"),
+                absolute_row(f"Scale {scale_entries:,}: FindRecord, missing",
+                             med["findmiss_scale"], 20),
+            ]
+        print(f"\nKestrel benchmark: {entries} entries, median of {runs} runs\n")
+        head = ("measure", "Kestrel", "anchor", "ratio", "target", "", "anchor / how")
+        widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(len(head))]
+        widths[5] = 6
+
+        def line(cells):
+            return "| " + " | ".join(str(c).ljust(w) if i in (0, 4, 5, 6) else str(c).rjust(w)
+                                     for i, (c, w) in enumerate(zip(cells, widths))) + " |"
+
+        print(line(head))
+        print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+        for name, ours, anchor, ratio, target, ok, what in rows:
+            print(line((name, ours, anchor, ratio, target, "ok" if ok else "MISSED", what)))
         print(f"\nStart to first drawn grid, empty database: {med['start_empty']:.1f} ms")
     finally:
         xvfb.terminate()

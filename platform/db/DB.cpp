@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 // --- TField -----------------------------------------------------------------
@@ -87,8 +88,14 @@ TField& TDataSet::Fields(int index) {
 }
 
 TField* TDataSet::FindField(std::string_view name) {
+  // A walk over the rows asks for the same name at every row.
+  if (lastFound_ >= 0 && name == lastAsked_) return &fields_[static_cast<size_t>(lastFound_)];
   for (TField& field : fields_)
-    if (SameTextAscii(field.FieldName(), name)) return &field;
+    if (SameTextAscii(field.FieldName(), name)) {
+      lastAsked_.assign(name);
+      lastFound_ = field.Index();
+      return &field;
+    }
   return nullptr;
 }
 
@@ -151,15 +158,13 @@ bool TDataSet::CellIsNull(std::int64_t row, int column) const {
 }
 
 std::string_view TDataSet::CellText(std::int64_t row, int column) const {
-  const auto cell = static_cast<size_t>(CellIndex(row, column));
-  const std::uint32_t begin = offsets_[cell];
-  return std::string_view(bytes_).substr(begin, offsets_[cell + 1] - begin);
+  return rows_.Text(row, column);
 }
 
 TDataSet::CellType TDataSet::TypeOf(std::int64_t row, int column) const {
   if (row < 0 || row >= FetchedCount() || column < 0 || column >= FieldCount())
     RaiseListIndexError(row < 0 || row >= FetchedCount() ? row : column);
-  return types_[static_cast<size_t>(CellIndex(row, column))];
+  return rows_.TypeOf(row, column);
 }
 
 void TDataSet::DisableControls() {
@@ -189,17 +194,15 @@ void TDataSet::DetachSource(TDataSource* source) {
 void TDataSet::DefineFields(const std::vector<ColumnDef>& defs) {
   ClearRows();
   fields_.clear();
+  lastFound_ = -1;
   fields_.reserve(defs.size());
   for (const ColumnDef& def : defs)
     fields_.emplace_back(*this, static_cast<int>(fields_.size()), def.Name, def.Type);
 }
 
 void TDataSet::AppendCell(CellType type, std::string_view bytes) {
-  if (bytes.size() > std::numeric_limits<std::uint32_t>::max() - bytes_.size())
+  if (!rows_.Append(type, bytes, Width()))
     throw EDatabaseError(name_ + " : the rows exceed the buffer's size");
-  bytes_.append(bytes);
-  offsets_.push_back(static_cast<std::uint32_t>(bytes_.size()));
-  types_.push_back(type);
 }
 
 void TDataSet::SetOpened() {
@@ -218,18 +221,112 @@ void TDataSet::SetClosed() {
     for (TDataSource* source : std::vector<TDataSource*>(sources_))
       source->NotifyActiveChanged(false);
   fields_.clear();
+  lastFound_ = -1;
   ClearRows();
 }
 
 void TDataSet::ClearRows() {
-  bytes_.clear();
-  bytes_.shrink_to_fit();
-  offsets_.assign(1, 0);
-  offsets_.shrink_to_fit();
-  types_.clear();
-  types_.shrink_to_fit();
+  rows_.Clear();
   current_ = -1;
   eof_ = true;
+}
+
+// --- TDataSet::RowBuffer ---------------------------------------------------
+
+bool TDataSet::RowBuffer::Append(CellType type, std::string_view bytes, int width) {
+  const auto code = static_cast<unsigned char>(type);
+  if (bytes.size() < 31) {
+    pending_.push_back(static_cast<char>(code | bytes.size() << 3));
+  } else {
+    pending_.push_back(static_cast<char>(code | 31 << 3));
+    for (std::size_t n = bytes.size();; n >>= 7) {
+      if (n < 0x80) {
+        pending_.push_back(static_cast<char>(n));
+        break;
+      }
+      pending_.push_back(static_cast<char>((n & 0x7f) | 0x80));
+    }
+  }
+  pending_.append(bytes);
+  if (++pendingCells_ < width) return true;
+  const bool taken = CommitRow();
+  pending_.clear();
+  // A very long row leaves no lasting copy behind.
+  if (pending_.capacity() > kChunkBytes) pending_.shrink_to_fit();
+  pendingCells_ = 0;
+  return taken;
+}
+
+bool TDataSet::RowBuffer::CommitRow() {
+  const std::size_t size = pending_.size();
+  const bool fits = !chunks_.empty() && size <= kChunkBytes - used_;
+  if (!fits && chunks_.size() == kMaxChunks) return false;
+  if (positions_.size() << kBlockBits == static_cast<std::size_t>(count_))
+    positions_.push_back(
+        std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t{1} << kBlockBits));
+  if (!fits) {
+    // A record larger than a chunk fills a chunk of its own size alone.
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(size, kChunkBytes)));
+    used_ = 0;
+  }
+  std::memcpy(chunks_.back().get() + used_, pending_.data(), size);
+  const auto position = static_cast<std::uint32_t>((chunks_.size() - 1) << kOffsetBits | used_);
+  used_ = size > kChunkBytes ? kChunkBytes : used_ + size;
+  const auto row = static_cast<std::size_t>(count_++);
+  positions_[row >> kBlockBits][row & ((std::size_t{1} << kBlockBits) - 1)] = position;
+  return true;
+}
+
+const char* TDataSet::RowBuffer::Decode(const char* p, CellType& type, std::size_t& size) {
+  const auto header = static_cast<unsigned char>(*p++);
+  type = static_cast<CellType>(header & 7);
+  size = header >> 3;
+  if (size == 31) {
+    size = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto digit = static_cast<unsigned char>(*p++);
+      size |= static_cast<std::size_t>(digit & 0x7f) << shift;
+      if (digit < 0x80) break;
+    }
+  }
+  return p;
+}
+
+const char* TDataSet::RowBuffer::Cell(std::int64_t row, int column, CellType& type,
+                                      std::size_t& size) const {
+  const auto r = static_cast<std::size_t>(row);
+  const std::uint32_t position =
+      positions_[r >> kBlockBits][r & ((std::size_t{1} << kBlockBits) - 1)];
+  const char* p = chunks_[position >> kOffsetBits].get() + (position & (kChunkBytes - 1));
+  p = Decode(p, type, size);
+  for (int c = 0; c < column; ++c) p = Decode(p + size, type, size);
+  return p;
+}
+
+TDataSet::CellType TDataSet::RowBuffer::TypeOf(std::int64_t row, int column) const {
+  CellType type;
+  std::size_t size;
+  Cell(row, column, type, size);
+  return type;
+}
+
+std::string_view TDataSet::RowBuffer::Text(std::int64_t row, int column) const {
+  CellType type;
+  std::size_t size;
+  const char* p = Cell(row, column, type, size);
+  return {p, size};
+}
+
+void TDataSet::RowBuffer::Clear() {
+  chunks_.clear();
+  chunks_.shrink_to_fit();
+  positions_.clear();
+  positions_.shrink_to_fit();
+  used_ = 0;
+  count_ = 0;
+  pending_.clear();
+  pending_.shrink_to_fit();
+  pendingCells_ = 0;
 }
 
 // --- TMemDataset ------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,7 +124,7 @@ class TDataSet {
   // Rows: fetches every remaining row when asked for the count.
   std::int64_t RecordCount();
   // Rows fetched so far, without fetching more.
-  std::int64_t FetchedCount() const { return static_cast<std::int64_t>(types_.size()) / Width(); }
+  std::int64_t FetchedCount() const { return rows_.Count(); }
   // Fetches rows up to and including the given one; false when there is none.
   bool EnsureRow(std::int64_t row);
 
@@ -160,10 +161,46 @@ class TDataSet {
   void SetClosed();  // controls told, fields and rows dropped
   void ClearRows();
   int Width() const { return fields_.empty() ? 1 : static_cast<int>(fields_.size()); }
-  std::int64_t CellIndex(std::int64_t row, int column) const { return row * Width() + column; }
   CellType TypeOf(std::int64_t row, int column) const;
 
  private:
+  // The fetched rows, compactly. Each complete row is one record: per cell a
+  // header byte (the type in its low 3 bits; the length in its high 5 bits
+  // when below 31, else 31 and the length in base-128 digits after it), then
+  // the cell's bytes. Records are packed into chunks of fixed size that are
+  // never moved or copied as rows arrive (a record larger than a chunk gets a
+  // chunk of its own), and each row's position (chunk number and offset) is
+  // kept in fixed-size blocks too, so that growing never copies what is held.
+  // The cells of a row still being appended wait apart until it is complete.
+  class RowBuffer {
+   public:
+    std::int64_t Count() const { return count_; }
+    // False when the buffer cannot take the row (more chunks than a position
+    // can number).
+    bool Append(CellType type, std::string_view bytes, int width);
+    CellType TypeOf(std::int64_t row, int column) const;
+    std::string_view Text(std::int64_t row, int column) const;
+    void Clear();
+
+   private:
+    static constexpr int kOffsetBits = 20;  // 1 MiB chunks, 4096 of them
+    static constexpr std::size_t kChunkBytes = std::size_t{1} << kOffsetBits;
+    static constexpr std::size_t kMaxChunks = std::size_t{1} << (32 - kOffsetBits);
+    static constexpr int kBlockBits = 14;  // row positions per block
+    // The header of the cell at p: its type, its length and where its bytes
+    // begin.
+    static const char* Decode(const char* p, CellType& type, std::size_t& size);
+    const char* Cell(std::int64_t row, int column, CellType& type, std::size_t& size) const;
+    bool CommitRow();
+
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    std::size_t used_ = 0;  // bytes used in the last chunk
+    std::vector<std::unique_ptr<std::uint32_t[]>> positions_;
+    std::int64_t count_ = 0;
+    std::string pending_;
+    int pendingCells_ = 0;
+  };
+
   void RequireActive() const;
   void PlaceOnFirstRow();
   void NotifyRecordChanged();
@@ -174,11 +211,10 @@ class TDataSet {
   std::int64_t current_ = -1;
   int disableCount_ = 0;
   std::vector<TField> fields_;
-  // Row buffer: the bytes of every cell back to back, the offset where each
-  // cell begins (one more entry than cells), and each cell's type.
-  std::string bytes_;
-  std::vector<std::uint32_t> offsets_{0};
-  std::vector<CellType> types_;
+  // The last name FindField found, and the index of its field (-1: none).
+  std::string lastAsked_;
+  int lastFound_ = -1;
+  RowBuffer rows_;
   std::vector<TDataSource*> sources_;
 
   friend class TField;

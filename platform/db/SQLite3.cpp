@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/db/SQLiteMemory.h"
+
 namespace {
 
 // Field type from a column's declared type, after SQLite's affinity rules.
@@ -27,6 +29,54 @@ std::string StatementText(const TStringList& lines) {
     text += lines[i];
   }
   return text;
+}
+
+// SQLite's process-wide settings, made once before it initialises (a later
+// call is refused by SQLite and changes nothing). Memory statistics off: with
+// them on, every allocation SQLite makes (many per prepared statement, and the
+// program prepares one per imported line) takes a global mutex to count it.
+// The program reads no statistic and sets no heap limit. Small allocations
+// come from pools (SQLiteMemory.cpp), except under AddressSanitizer, which
+// then still sees every block SQLite hands out (a text read after its
+// statement moved on, say).
+void ConfigureSQLiteOnce() {
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+    UsePooledSQLiteMemory();
+#endif
+    return true;
+  }();
+  (void)configured;
+}
+
+// Connection settings that change nothing in the file. A write transaction
+// keeps up to kDirtyCacheBytes of changed pages in memory before it starts
+// writing them to the file early (and reading them back): with the default
+// 2 MB page cache, an import or a clean-up of 100,000 entries would otherwise
+// write and re-read most of its pages once more. Memory stays bounded; the
+// cache shrinks back to its usual size when the transaction ends.
+// The value of a pragma that reads as one number, or 0.
+long long PragmaValue(sqlite3* db, const char* sql) {
+  sqlite3_stmt* raw = nullptr;
+  long long value = 0;
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) == SQLITE_OK &&
+      sqlite3_step(raw) == SQLITE_ROW)
+    value = sqlite3_column_int64(raw, 0);
+  sqlite3_finalize(raw);
+  return value;
+}
+
+// Returns the cache size SQLite uses for the connection (pages, or KiB when
+// negative).
+long long ConfigureConnection(sqlite3* db) {
+  constexpr long long kDirtyCacheBytes = 32LL << 20;
+  const long long pageSize = PragmaValue(db, "PRAGMA page_size");
+  const std::string spill =
+      "PRAGMA cache_spill=" + std::to_string(kDirtyCacheBytes / (pageSize > 0 ? pageSize : 4096));
+  // Only speed depends on it: a refusal leaves SQLite's defaults.
+  sqlite3_exec(db, spill.c_str(), nullptr, nullptr, nullptr);
+  return PragmaValue(db, "PRAGMA cache_size");
 }
 
 }  // namespace
@@ -52,6 +102,7 @@ TSQLite3Connection::~TSQLite3Connection() {
 
 void TSQLite3Connection::Open() {
   if (db_) return;
+  ConfigureSQLiteOnce();
   sqlite3* raw = nullptr;
   // What sqlite3_open does (read and write, create a missing file), without
   // the handle's own mutex: the program uses its connections on one thread,
@@ -66,6 +117,21 @@ void TSQLite3Connection::Open() {
     db_.reset();
     throw;
   }
+  const long long usual = ConfigureConnection(db_.get());
+  usualCacheSize_ = usual ? std::to_string(usual) : "-2000";
+  wideCache_ = false;
+}
+
+// The browse query reads its table in the order of an index; with SQLite's
+// usual 2 MB page cache, a list of some 100,000 entries or more has most of
+// its pages read from the file several times over. While the rows are fetched
+// the cache may hold up to 32 MiB; it shrinks back as soon as they are all
+// there, before the grid builds its own rows, so it adds nothing at rest.
+void TSQLite3Connection::SetReadCache(bool wide) {
+  if (!db_ || wide == wideCache_) return;
+  const std::string sql = "PRAGMA cache_size=" + (wide ? std::string("-32768") : usualCacheSize_);
+  if (sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
+    wideCache_ = wide;
 }
 
 void TSQLite3Connection::Close() {
@@ -244,12 +310,14 @@ void TSQLQuery::Open() {
   }
   DefineFields(defs);
   stmt_ = std::move(stmt);
+  database_->SetReadCache(true);
   try {
     // The first step runs here, so that an error of the statement fails the
     // opening rather than a later read.
     FetchMore();
   } catch (...) {
     stmt_.reset();
+    database_->SetReadCache(false);
     SetClosed();
     throw;
   }
@@ -257,6 +325,7 @@ void TSQLQuery::Open() {
 }
 
 void TSQLQuery::Close() {
+  if (stmt_ && database_) database_->SetReadCache(false);
   stmt_.reset();
   SetClosed();
 }
@@ -270,12 +339,15 @@ bool TSQLQuery::FetchMore() {
   }
   if (rc == SQLITE_DONE) {
     stmt_.reset();
+    if (database_) database_->SetReadCache(false);
     return false;
   }
   try {
     database_->Check(rc);
   } catch (...) {
     stmt_.reset();
+    // Only after SQLite's text is taken: the setting replaces the handle's error.
+    database_->SetReadCache(false);
     throw;
   }
   return false;  // not reached: every other code raises

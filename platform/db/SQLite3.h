@@ -50,6 +50,9 @@ class TSQLite3Connection {
   // inactive, so that its commit or rollback does nothing.
   enum class Stage { Working, OpeningOrClosing };
   int Check(int rc, Stage stage = Stage::Working);
+  // The page cache while a query's rows are fetched: wider than usual, and
+  // back to SQLite's usual size once they are all fetched or the query closes.
+  void SetReadCache(bool wide);
 
  private:
   struct HandleCloser {
@@ -58,6 +61,8 @@ class TSQLite3Connection {
   std::string name_;
   std::unique_ptr<sqlite3, HandleCloser> db_;
   std::vector<TSQLTransaction*> transactions_;
+  std::string usualCacheSize_;  // read when the handle opens
+  bool wideCache_ = false;
 };
 
 class TSQLTransaction {

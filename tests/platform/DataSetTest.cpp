@@ -214,6 +214,63 @@ TEST_F(DataSetTest, StatementErrorsCarrySQLiteTextAlone) {
   }
   tr.Rollback();
   EXPECT_EQ(RawRows(conn.Handle(), "select count(*) from t")[0][0], "0");
+
+  // A query that fails while its rows are fetched, at the opening or later.
+  RawExec(conn.Handle(), "INSERT INTO t(id, name) VALUES(1, 'a'), (2, 'b')");
+  EXPECT_EQ(MessageOf([&] { OpenQuery("select abs(-9223372036854775807 - 1) from t"); }),
+            "integer overflow");
+  EXPECT_FALSE(q.Active());
+  OpenQuery(
+      "select case id when 2 then abs(-9223372036854775807 - 1) else id end from t "
+      "order by id");
+  EXPECT_EQ(MessageOf([&] { q.RecordCount(); }), "integer overflow");
+}
+
+// The row buffer packs rows into chunks of 1 MiB and numbers them in blocks of
+// 16,384: 20,000 rows of texts from 1 to 230 bytes (both sides of the lengths
+// a cell header holds itself) cross several chunk and block boundaries, and
+// one text of 1.5 MiB needs a chunk of its own. Every cell must come back
+// whole, NULL apart from the empty text, in the query and in a copy of it.
+TEST_F(DataSetTest, RowBufferKeepsEveryCellAcrossChunksAndBlocks) {
+  constexpr int kRows = 20000;
+  constexpr int kHuge = 12345;
+  constexpr int kHugeSize = 3 << 19;
+  RawExec(
+      conn.Handle(),
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + IntToStr(kRows) +
+          ") INSERT INTO t(id, name, d, b) SELECT i, substr(printf('%.230c', 'a'), 1, i % 230) || "
+          "'#' || i, CASE i % 3 WHEN 0 THEN NULL WHEN 1 THEN '' ELSE 'd' || i END, CASE i WHEN " +
+          IntToStr(kHuge) + " THEN printf('%.*c', " + IntToStr(kHugeSize) +
+          ", 'z') ELSE NULL END FROM n");
+  auto check = [&](TDataSet& ds, const char* which) {
+    ASSERT_EQ(ds.RecordCount(), kRows) << which;
+    for (int i = 1; i <= kRows; ++i) {
+      const std::int64_t row = i - 1;
+      ASSERT_EQ(ds.CellText(row, 0), IntToStr(i)) << which << " row " << i;
+      ASSERT_EQ(ds.CellText(row, 1),
+                std::string(static_cast<size_t>(i % 230), 'a') + "#" + IntToStr(i))
+          << which << " row " << i;
+      ASSERT_EQ(ds.CellIsNull(row, 2), i % 3 == 0) << which << " row " << i;
+      ASSERT_EQ(ds.CellText(row, 2), i % 3 == 2 ? "d" + IntToStr(i) : "") << which << " row " << i;
+      ASSERT_EQ(ds.CellIsNull(row, 3), i != kHuge) << which << " row " << i;
+      if (i == kHuge) {
+        ASSERT_EQ(ds.CellText(row, 3), std::string(kHugeSize, 'z')) << which;
+      } else {
+        ASSERT_EQ(ds.CellText(row, 3), "") << which << " row " << i;
+      }
+    }
+  };
+  OpenQuery("select id, name, d, b from t order by id");
+  check(q, "query");
+  TMemDataset mem("mem");
+  q.First();
+  mem.CopyFromDataset(q);
+  check(mem, "copy");
+  // Emptied and filled again, the buffer holds only the new rows.
+  q.Close();
+  OpenQuery("select id, name, d, b from t where id > " + IntToStr(kRows - 2) + " order by id");
+  EXPECT_EQ(q.RecordCount(), 2);
+  EXPECT_EQ(q.CellText(1, 1), std::string(kRows % 230, 'a') + "#" + IntToStr(kRows));
 }
 
 TEST(StringListTest, TextEndsEveryLine) {
