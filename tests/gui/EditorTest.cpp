@@ -4,6 +4,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <optional>
 
 #include "gui/GuiFixture.h"
@@ -238,65 +239,59 @@ class WriteLock {
   bool held_ = false;
 };
 
-TEST_F(EditorTest, FailedUpdateLeavesGridEmptyAndWorkTransactionActive) {
-  StartProgram(kSeed);
-  const auto stored = QueryRows(kAll);
-  WriteLock lock(DatabasePath());
-  ASSERT_TRUE(lock.Held());
+// Edit and New against a database another program holds locked: the
+// statement's trace is written before it fails, the error reaches the default
+// box, nothing is stored, the grid stays empty and trQ stays active.
+TEST_F(EditorTest, EditAndNewAgainstALockedDatabaseTraceFailAndLeaveTheWorkTransactionActive) {
+  struct Case {
+    const char* what;
+    Gtk::Button* TfrmMain::*button;
+    std::vector<std::string> typed;
+    std::string traced;
+  };
+  const Case cases[] = {
+      {"Edit", &TfrmMain::btnEdit, {"x", "y", "z"},
+       "update qslmgrs set call='X',qsl_via='Y',date_to='Z' where id_qslmgrs = 2\n\n"},
+      {"New", &TfrmMain::btnNew, {"n1", "m", "d"},
+       "insert into qslmgrs(call,qsl_via,date_to) values('N1','M','D')\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartProgram(kSeed);
+    const auto stored = QueryRows(kAll);
+    WriteLock lock(DatabasePath());
+    ASSERT_TRUE(lock.Held());
 
-  std::string box;
-  StartCapture();
-  Run(frmMain->btnEdit, std::vector<std::string>{"x", "y", "z"}, Leave::OK,
-      [&] { ExpectErrorBox(&box); });
-  WaitFor([&] { return !box.empty(); });
-  const std::string out = StopCapture();
-  EXPECT_EQ(box, DefaultErrorBoxText("database is locked"));
-  EXPECT_EQ(
-      out.rfind("update qslmgrs set call='X',qsl_via='Y',date_to='Z' where id_qslmgrs = 2\n\n", 0),
-      0u)
-      << out;
-  lock.Release();
-  EXPECT_EQ(QueryRows(kAll), stored);
-  EXPECT_TRUE(GridRows().empty());
-  EXPECT_EQ(frmMain->dbgrdQSL->ColumnCount(), 0);
-  EXPECT_FALSE(dmData->trMain->Active());
-  EXPECT_TRUE(dmData->trQ->Active());
+    std::string box;
+    StartCapture();
+    Run(frmMain->*c.button, c.typed, Leave::OK, [&] { ExpectErrorBox(&box); });
+    WaitFor([&] { return !box.empty(); });
+    const std::string out = StopCapture();
+    EXPECT_EQ(box, DefaultErrorBoxText("database is locked"));
+    // The trace comes first, then the debug report of the failure.
+    EXPECT_EQ(out.rfind(c.traced + "Unhandled exception ", 0), 0u) << out;
+    lock.Release();
+    EXPECT_EQ(QueryRows(kAll), stored);
+    EXPECT_TRUE(GridRows().empty());
+    EXPECT_EQ(frmMain->dbgrdQSL->ColumnCount(), 0);
+    EXPECT_FALSE(dmData->trMain->Active());
+    EXPECT_TRUE(dmData->trQ->Active());
 
-  // New then fails at starting the work transaction, before its trace.
-  box.clear();
-  StartCapture();
-  Run(frmMain->btnNew, std::vector<std::string>{"n", "n", "n"}, Leave::OK,
-      [&] { ExpectErrorBox(&box); });
-  WaitFor([&] { return !box.empty(); });
-  EXPECT_EQ(StopCapture().find("insert"), std::string::npos);
-  EXPECT_EQ(box, DefaultErrorBoxText("Transaction already active"));
-  EXPECT_EQ(QueryRows(kAll), stored);
-  EXPECT_TRUE(GridRows().empty());
-}
+    // The next New then fails at starting the work transaction, before its trace.
+    box.clear();
+    StartCapture();
+    Run(frmMain->btnNew, std::vector<std::string>{"n", "n", "n"}, Leave::OK,
+        [&] { ExpectErrorBox(&box); });
+    WaitFor([&] { return !box.empty(); });
+    EXPECT_EQ(StopCapture().find("insert"), std::string::npos);
+    EXPECT_EQ(box, DefaultErrorBoxText("Transaction already active"));
+    EXPECT_EQ(QueryRows(kAll), stored);
+    EXPECT_TRUE(GridRows().empty());
 
-TEST_F(EditorTest, NewAgainstALockedDatabaseTracesTheInsertAndLeavesTheWorkTransactionActive) {
-  StartProgram(kSeed);
-  const auto stored = QueryRows(kAll);
-  WriteLock lock(DatabasePath());
-  ASSERT_TRUE(lock.Held());
-
-  std::string box;
-  StartCapture();
-  Run(frmMain->btnNew, std::vector<std::string>{"n1", "m", "d"}, Leave::OK,
-      [&] { ExpectErrorBox(&box); });
-  WaitFor([&] { return !box.empty(); });
-  const std::string out = StopCapture();
-  EXPECT_EQ(box, DefaultErrorBoxText("database is locked"));
-  EXPECT_EQ(out.rfind("insert into qslmgrs(call,qsl_via,date_to) values('N1','M','D')\n\n"
-                      "Unhandled exception ",
-                      0),
-            0u)
-      << out;
-  lock.Release();
-  EXPECT_EQ(QueryRows(kAll), stored);
-  EXPECT_TRUE(GridRows().empty());
-  EXPECT_FALSE(dmData->trMain->Active());
-  EXPECT_TRUE(dmData->trQ->Active());
+    // The next case starts the program anew on a fresh database.
+    StopProgram();
+    std::remove(DatabasePath().c_str());
+  }
 }
 
 }  // namespace

@@ -251,7 +251,8 @@ TEST_F(DataSetTest, RowBufferKeepsEveryCellAcrossChunksAndBlocks) {
                 std::string(static_cast<size_t>(i % 230), 'a') + "#" + IntToStr(i))
           << which << " row " << i;
       ASSERT_EQ(ds.CellIsNull(row, 2), i % 3 == 0) << which << " row " << i;
-      ASSERT_EQ(ds.CellText(row, 2), i % 3 == 2 ? "d" + IntToStr(i) : "") << which << " row " << i;
+      ASSERT_EQ(ds.CellText(row, 2), i % 3 == 2 ? std::string("d").append(IntToStr(i)) : "")
+          << which << " row " << i;
       ASSERT_EQ(ds.CellIsNull(row, 3), i != kHuge) << which << " row " << i;
       if (i == kHuge) {
         ASSERT_EQ(ds.CellText(row, 3), std::string(kHugeSize, 'z')) << which;
