@@ -44,6 +44,21 @@ inline std::vector<std::vector<std::string>> RawRows(sqlite3* db, const std::str
   return rows;
 }
 
+// Records in `sent` every statement that reaches SQLite on the handle, as
+// SQLite's trace sees it; the connection's own page-cache settings (PRAGMA)
+// are left out. `sent` must outlive the handle.
+inline void TraceStatements(sqlite3* db, std::vector<std::string>* sent) {
+  sqlite3_trace_v2(
+      db, SQLITE_TRACE_STMT,
+      [](unsigned, void* ctx, void* p, void*) {
+        const std::string sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p));
+        if (sql.rfind("PRAGMA ", 0) != 0)
+          static_cast<std::vector<std::string>*>(ctx)->push_back(sql);
+        return 0;
+      },
+      sent);
+}
+
 // A second connection to a database file, for checking what was committed.
 class RawDb {
  public:

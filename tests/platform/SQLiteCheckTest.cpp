@@ -24,19 +24,8 @@ class SQLiteCheckTest : public ::testing::Test {
     q.SetDatabase(&conn);
     q.SetTransaction(&a);
   }
-  // Records the statements the queries and transactions send; the
-  // connection's own page-cache settings are left out.
-  void TraceStatements() {
-    sqlite3_trace_v2(
-        conn.Handle(), SQLITE_TRACE_STMT,
-        [](unsigned, void* ctx, void* p, void*) {
-          const std::string sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p));
-          if (sql.rfind("PRAGMA ", 0) != 0)
-            static_cast<std::vector<std::string>*>(ctx)->push_back(sql);
-          return 0;
-        },
-        &sent);
-  }
+  // Statements that reach SQLite, as the connection's trace sees them.
+  void TraceStatements() { ::TraceStatements(conn.Handle(), &sent); }
   void Run(const std::string& sql) {
     q.SQL.Clear();
     q.SQL.Add(sql);

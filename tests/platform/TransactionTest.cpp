@@ -26,16 +26,7 @@ class TransactionTest : public ::testing::Test {
     qb.SetTransaction(&b);
   }
   // Statements that reach SQLite, as the connection's trace sees them.
-  void TraceStatements() {
-    sqlite3_trace_v2(
-        conn.Handle(), SQLITE_TRACE_STMT,
-        [](unsigned, void* ctx, void* p, void*) {
-          static_cast<std::vector<std::string>*>(ctx)->push_back(
-              sqlite3_sql(static_cast<sqlite3_stmt*>(p)));
-          return 0;
-        },
-        &sent);
-  }
+  void TraceStatements() { ::TraceStatements(conn.Handle(), &sent); }
   static void Run(TSQLQuery& q, const std::string& sql) {
     q.SQL.Clear();
     q.SQL.Add(sql);
