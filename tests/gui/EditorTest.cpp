@@ -250,9 +250,13 @@ TEST_F(EditorTest, EditAndNewAgainstALockedDatabaseTraceFailAndLeaveTheWorkTrans
     std::string traced;
   };
   const Case cases[] = {
-      {"Edit", &TfrmMain::btnEdit, {"x", "y", "z"},
+      {"Edit",
+       &TfrmMain::btnEdit,
+       {"x", "y", "z"},
        "update qslmgrs set call='X',qsl_via='Y',date_to='Z' where id_qslmgrs = 2\n\n"},
-      {"New", &TfrmMain::btnNew, {"n1", "m", "d"},
+      {"New",
+       &TfrmMain::btnNew,
+       {"n1", "m", "d"},
        "insert into qslmgrs(call,qsl_via,date_to) values('N1','M','D')\n\n"},
   };
   for (const Case& c : cases) {
