@@ -90,7 +90,12 @@ class Program:
                                      % (self.popen.returncode, name, self.stdout()))
             ws = self.windows(name)
             return ws[0] if ws else None
-        return wait_for(found, timeout, what="window %r" % name)
+        try:
+            return wait_for(found, timeout, what="window %r" % name)
+        except AssertionError as e:
+            # What the program said so far tells a slow start from a stuck one.
+            raise AssertionError("%s; windows of the process: %r; stdout:\n%r\nstderr:\n%r"
+                                 % (e, self.windows(), self.stdout(), self.stderr())) from None
 
     def wait_no_window(self, name, timeout=TIMEOUT):
         wait_for(lambda: not self.running() or not self.windows(name), timeout,
