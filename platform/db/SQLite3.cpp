@@ -147,8 +147,7 @@ void TSQLite3Connection::Close() {
     }
   }
   for (TSQLTransaction* t : transactions_) {
-    t->active_ = false;
-    t->rollbackPending_ = false;
+    t->MarkEnded();
   }
   const int rc = sqlite3_close(db_.get());
   if (rc == SQLITE_OK) {
@@ -181,8 +180,7 @@ int TSQLite3Connection::Check(int rc, Stage stage) {
   if (stage == Stage::OpeningOrClosing) text = name_ + " : " + text;
   if (db_ && sqlite3_get_autocommit(db_.get()) != 0) {
     for (TSQLTransaction* t : transactions_) {
-      t->active_ = false;
-      t->rollbackPending_ = false;
+      t->MarkEnded();
     }
   }
   throw EDatabaseError(std::move(text), rc);
@@ -235,15 +233,13 @@ void TSQLTransaction::End(const char* sql) {
   sqlite3* db = database_ && database_->Connected() ? database_->Handle() : nullptr;
   if (!db) {
     // Without a handle there is nothing left to end.
-    active_ = false;
-    rollbackPending_ = false;
+    MarkEnded();
     return;
   }
   // After a failure the flag follows SQLite: the transaction stays active
   // only while SQLite still holds it.
   database_->Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
-  active_ = false;
-  rollbackPending_ = false;
+  MarkEnded();
 }
 
 void TSQLTransaction::SetActive(bool active) {

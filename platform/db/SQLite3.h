@@ -93,6 +93,10 @@ class TSQLTransaction {
 
  private:
   void End(const char* sql);
+  void MarkEnded() {
+    active_ = false;
+    rollbackPending_ = false;
+  }
   std::string name_;
   TSQLite3Connection* database_ = nullptr;
   bool active_ = false;

@@ -99,12 +99,10 @@ TEST_F(GuiTest, AnAllocationFailureReadsOutOfMemory) {
 
 TEST_F(GuiTest, AnAbortIsSilent) {
   StartProgram();
-  auto done = FailOnAnyDialog();
   StartCapture();
   Guarded([] { throw EAbort("not shown"); });
   Pump();
   EXPECT_EQ(StopCapture(), "");
-  *done = true;
 }
 
 TEST_F(GuiTest, TabLeavesTheSearchBoxesForTheWindowsOtherControls) {

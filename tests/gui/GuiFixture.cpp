@@ -619,7 +619,3 @@ void GuiTest::RecordNextBox(SeenBox* seen) {
     box->response(Gtk::RESPONSE_OK);
   });
 }
-
-std::shared_ptr<bool> GuiTest::FailOnAnyDialog() {
-  return std::make_shared<bool>(false);
-}

@@ -89,10 +89,6 @@ class GuiTest : public ::testing::Test {
   // Records the next message box and answers it with OK (the error box's
   // first button, the plain message box's only one).
   void RecordNextBox(SeenBox* seen);
-  // Marks a stretch in which no dialog is expected; ends when the flag is set.
-  // Any dialog without a scheduled answer fails the test and is closed
-  // anyway, so this only documents the intent.
-  std::shared_ptr<bool> FailOnAnyDialog();
 
   std::unique_ptr<TempDir> home_;
 

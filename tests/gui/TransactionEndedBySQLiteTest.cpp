@@ -78,15 +78,12 @@ class TransactionEndedBySQLiteTest : public GuiTest {
 
   // New of an entry that nothing refuses; no box may appear.
   void NewEntry(const std::string& call) {
-    std::shared_ptr<bool> guard;
-    AnswerNextDialog([this, call, &guard](Gtk::Window& w) {
+    AnswerNextDialog([this, call](Gtk::Window& w) {
       CallBox(w)->set_text(call);
       FindButton(w, "OK")->clicked();
-      guard = FailOnAnyDialog();
     });
     frmMain->btnNew->clicked();
     Pump();
-    if (guard) *guard = true;
   }
 };
 
