@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "platform/db/DataLinks.h"
+#include "platform/rtl/ExceptionText.h"
 #include "platform/rtl/MessageHook.h"
 #include "platform/rtl/Resources.h"
 #include "platform/rtl/TryFinally.h"
@@ -170,9 +171,9 @@ void TdmData::RunCleanUp(const std::function<void()>& work) {
     try {
       trQ->StartTransaction();
       work();
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
       trQ->Rollback();
-      ShowMessage(e.what());
+      ShowMessage(ExceptionMessage(std::current_exception()));
     }
   };
   TryFinally(runWork, [this] { CommitWorkIfActive(); });

@@ -6,11 +6,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 
 #include "platform/forms/Controls.h"
 #include "platform/forms/Dialogs.h"
 #include "platform/forms/Forms.h"
+#include "platform/rtl/ExceptionText.h"
 #include "platform/rtl/MessageHook.h"
 #include "platform/rtl/Resources.h"
 #include "platform/rtl/SysUtils.h"
@@ -19,36 +19,11 @@ TApplication Application;
 
 namespace {
 
-struct ExceptionInfo {
-  std::string className;
-  std::string message;
-  bool silent = false;
-};
-
-ExceptionInfo Describe(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const EAbort& ex) {
-    return {ex.ClassName(), ex.Message(), true};
-  } catch (const Exception& ex) {
-    return {ex.ClassName(), ex.Message()};
-  } catch (const Glib::Exception& ex) {
-    return {"EExternal", ex.what()};
-  } catch (const std::bad_alloc&) {
-    // An allocation that failed reads as the platform's own text for it.
-    return {"EOutOfMemory", "Out of memory"};
-  } catch (const std::exception& ex) {
-    return {"Exception", ex.what()};
-  } catch (...) {
-    return {"Exception", "Unknown exception"};
-  }
-}
-
 // The message and a stack trace of the point where the exception is handled.
-void WriteDebugReport(const ExceptionInfo& info, const char* heading) {
+void WriteDebugReport(const TExceptionInfo& info, const char* heading) {
   std::fflush(stdout);
   std::string text =
-      std::string(heading) + " " + info.className + ": " + info.message + "\n" + "Stack trace:\n";
+      std::string(heading) + " " + info.ClassName + ": " + info.Message + "\n" + "Stack trace:\n";
   (void)!::write(STDOUT_FILENO, text.data(), text.size());
   void* frames[64];
   int count = ::backtrace(frames, 64);
@@ -159,7 +134,7 @@ bool TApplication::ShowErrorBox(const std::string& text) {
 
 void TApplication::HandleException() {
   std::exception_ptr e = std::current_exception();
-  ExceptionInfo info = Describe(e);
+  TExceptionInfo info = DescribeException(e);
   if (handling_) {
     WriteDebugReport(info, "Exception while handling an exception:");
     Halt(0);
@@ -169,18 +144,18 @@ void TApplication::HandleException() {
     bool& flag;
     ~ClearFlag() { flag = false; }
   } clear{handling_};
-  if (info.silent) return;
+  if (info.Silent) return;
   WriteDebugReport(info, "Unhandled exception");
   if (!initialized_ || terminated_) {
-    std::string line = info.className + ": " + info.message + "\n";
+    std::string line = info.ClassName + ": " + info.Message + "\n";
     (void)!::write(STDOUT_FILENO, line.data(), line.size());
     return;
   }
-  if (!ShowErrorBox(DefaultErrorBoxText(info.message))) Halt(0);
+  if (!ShowErrorBox(DefaultErrorBoxText(info.Message))) Halt(0);
 }
 
 void TApplication::HandleStartupException() {
-  WriteDebugReport(Describe(std::current_exception()), "Exception at start-up");
+  WriteDebugReport(DescribeException(std::current_exception()), "Exception at start-up");
   HandleException();
   Halt(217);
 }
