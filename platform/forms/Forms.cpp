@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "platform/forms/Controls.h"
 #include "platform/rtl/Resources.h"
@@ -124,15 +125,17 @@ GType FormWindowType() {
 struct HandlerBinding {
   TForm* form;
   const std::map<std::string, THandler>* handlers;
-  std::vector<std::string> errors;
+  // The first exception of a binding, passed on as it is once the builder
+  // returns (a failed allocation stays one).
+  std::exception_ptr error;
 
   static void Connect(GtkBuilder*, GObject* object, const gchar* signal, const gchar* handlerName,
                       GObject*, GConnectFlags flags, gpointer data) {
     auto* self = static_cast<HandlerBinding*>(data);
     try {
       self->Bind(object, signal, handlerName, flags);
-    } catch (const std::exception& e) {
-      self->errors.push_back(e.what());
+    } catch (...) {
+      if (!self->error) self->error = std::current_exception();
     }
   }
 
@@ -200,7 +203,7 @@ TForm::TForm(const std::string& className, const std::map<std::string, THandler>
 
   HandlerBinding binding{this, &handlers, {}};
   gtk_builder_connect_signals_full(builder_->gobj(), &HandlerBinding::Connect, &binding);
-  if (!binding.errors.empty()) throw Exception(binding.errors.front());
+  if (binding.error) std::rethrow_exception(binding.error);
 
   // The description's default size is the client area; the window is taller
   // by its menu bar.
