@@ -30,6 +30,8 @@ struct State {
   int depth = 0;
   int paused = 0;
   char watched[4096] = {};
+  bool capturing = false;
+  std::string captured;
 } state;
 
 // True when this event is the one that fails. Reads nothing that allocates.
@@ -283,6 +285,27 @@ void SetWatchedFile(const std::string& path) {
   std::memcpy(state.watched, path.c_str(), path.size() + 1);
 }
 
+void StartCapture() {
+  state.thread = pthread_self();
+  state.captured.clear();
+  state.capturing = true;
+}
+
+std::string StopCapture() {
+  state.capturing = false;
+  return std::move(state.captured);
+}
+
+// Keeps a write to standard output while capturing; true when kept.
+bool Captured(int fd, const void* buffer, size_t size) {
+  if (fd != STDOUT_FILENO || !state.capturing || !pthread_equal(pthread_self(), state.thread))
+    return false;
+  ++state.paused;
+  state.captured.append(static_cast<const char*>(buffer), size);
+  --state.paused;
+  return true;
+}
+
 Pause::Pause() {
   ++state.paused;
 }
@@ -400,5 +423,6 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t size) {
     errno = fault::state.kind == fault::Kind::WriteDiskFull ? ENOSPC : EIO;
     return -1;
   }
+  if (fault::Captured(fd, buffer, size)) return static_cast<ssize_t>(size);
   return syscall(SYS_write, fd, buffer, size);
 }

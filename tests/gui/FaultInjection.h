@@ -54,6 +54,13 @@ long Counted();
 // The file whose writes count besides standard output ("" for none).
 void SetWatchedFile(const std::string& path);
 
+// Keeps what the process writes to standard output through write(2) (the
+// program's trace and reports; not the C library's stdio, so the test
+// framework's own output still shows) from reaching it, until StopCapture
+// returns it.
+void StartCapture();
+std::string StopCapture();
+
 // Leaves the events of a scope uncounted (for test code that runs inside an
 // armed command at the command's own depth).
 class Pause {

@@ -372,12 +372,12 @@ class FaultLoopTest : public GuiTest,
     ASSERT_EQ(before.size(), 30u);
     ASSERT_TRUE(Prepare(name));
     Schedule(name);
-    StartCapture();
+    fault::StartCapture();
     ASSERT_TRUE(Run(name));
     if (name == "Start-up") AfterStartUp();
     Pump();
     ConsumeUnansweredDialogs();
-    StopCapture();
+    fault::StopCapture();
     ASSERT_TRUE(boxes.empty()) << name << " shows \"" << boxes.front().text << "\" without a fault";
     const Rows after = QueryRows(kAll);
     const std::string wholeExport = ReadIfThere(ExportPath());
@@ -400,15 +400,15 @@ class FaultLoopTest : public GuiTest,
         break;
       }
       Schedule(name);
-      StartCapture();
+      fault::StartCapture();
       fault::Arm(kind, n);
       running = Run(name);
       const bool reached = fault::Disarm();
       if (running && name == "Start-up") AfterStartUp();
       Pump();
       ConsumeUnansweredDialogs();
-      const std::string trace = StopCapture();
-      StartCapture();  // the next command's trace is not looked at
+      const std::string trace = fault::StopCapture();
+      fault::StartCapture();  // the next command's trace is not looked at
       const Rows table = QueryRows(kAll);
 
       // The failure is shown once; a fault the command got over shows nothing.
@@ -489,7 +489,7 @@ class FaultLoopTest : public GuiTest,
         }
       }
       StopProgram();
-      StopCapture();
+      fault::StopCapture();
 
       // The file is intact.
       EXPECT_EQ(QueryRows("pragma integrity_check"), Rows{"ok"});
