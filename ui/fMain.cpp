@@ -233,9 +233,11 @@ TExplodeArray TfrmMain::Explode(const std::string& separator, const std::string&
 
 void TfrmMain::MenuItem2Click() {
   if (!dlgOpen.Execute(&Window())) return;
+  // The reader (and its buffer) exists before the import transaction starts,
+  // so that a failure to make it leaves no transaction behind.
+  TTextFileReader file;
   dmData->trMain->SetActive(false);
   dmData->trQ1->StartTransaction();
-  TTextFileReader file;
   auto importLines = [&] {
     file.Open(dlgOpen.FileName);
     std::string line;
