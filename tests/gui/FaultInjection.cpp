@@ -1,5 +1,6 @@
 #include "gui/FaultInjection.h"
 
+#include <execinfo.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -42,6 +43,11 @@ bool Hit(Kind kind) {
   if (g_main_depth() != state.depth) return false;
   if (++state.counted < state.target) return false;
   state.fired = true;
+  // For a closer look at one failing N: where the fault struck.
+  if (std::getenv("FAULT_INJECTION_BACKTRACE")) {
+    void* frames[48];
+    backtrace_symbols_fd(frames, backtrace(frames, 48), STDERR_FILENO);
+  }
   return true;
 }
 

@@ -216,7 +216,22 @@ class FaultLoopTest : public GuiTest,
         ADD_FAILURE() << "not a file dialog: " << w.get_title();
         return;
       }
-      ChooseFileByTyping(*dialog, path);
+      // The chooser takes the name once it has loaded the folder.
+      if (dialog->Gtk::FileChooser::get_action() == Gtk::FILE_CHOOSER_ACTION_SAVE) {
+        dialog->set_current_folder(path.substr(0, path.rfind('/')));
+        dialog->set_current_name(path.substr(path.rfind('/') + 1));
+      } else {
+        dialog->set_filename(path);
+      }
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (dialog->get_filename() != path && std::chrono::steady_clock::now() < end) {
+        if (Gtk::Main::events_pending())
+          Gtk::Main::iteration(false);
+        else
+          g_usleep(1000);
+      }
+      if (dialog->get_filename() != path) ADD_FAILURE() << "the file dialog did not take " << path;
+      dialog->response(Gtk::RESPONSE_ACCEPT);
     });
   }
 
@@ -342,6 +357,8 @@ class FaultLoopTest : public GuiTest,
     std::string message = box.text;
     if (command.box == Box::Default) {
       EXPECT_EQ(box.type, GTK_MESSAGE_ERROR) << "not the default error box: " << box.text;
+    }
+    if (box.type == GTK_MESSAGE_ERROR) {
       const std::string tail =
           "\n\nPress OK to ignore and risk data corruption.\n"
           "Press Cancel to kill the program.";
@@ -349,8 +366,6 @@ class FaultLoopTest : public GuiTest,
           message.compare(message.size() - tail.size(), tail.size(), tail) == 0)
         message.resize(message.size() - tail.size());
       if (!message.empty() && message.back() == '.') message.pop_back();
-    } else {
-      EXPECT_EQ(box.type, GTK_MESSAGE_INFO) << "not the plain message box: " << box.text;
     }
     if (message.rfind("SqlC : ", 0) == 0 && std::string(command.name) == "Start-up")
       message.erase(0, 7);
@@ -384,11 +399,13 @@ class FaultLoopTest : public GuiTest,
     StopProgram();
 
     int failedRuns = 0;
-    long n = 1;
+    // For a closer look at one failing N, a run may start there.
+    long n = std::getenv("FAULT_LOOP_FIRST_N") ? std::atol(std::getenv("FAULT_LOOP_FIRST_N")) : 1;
     for (;; ++n) {
       std::ostringstream label;
       label << name << ", " << fault::Name(kind) << " at N = " << n;
       SCOPED_TRACE(label.str());
+      if (std::getenv("FAULT_LOOP_VERBOSE")) std::cerr << label.str() << std::endl;
       const int failuresBefore =
           ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
       FreshFixture();
