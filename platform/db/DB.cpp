@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/rtl/ForEachMember.h"
+
 // --- TField -----------------------------------------------------------------
 
 bool TField::IsNull() const {
@@ -41,7 +43,7 @@ std::int64_t TField::AsLargeInt() const {
 // --- TDataSource ------------------------------------------------------------
 
 TDataSource::~TDataSource() {
-  for (TDataLink* link : std::vector<TDataLink*>(links_)) link->DataSourceFreed();
+  ForEachMember(links_, [](TDataLink* link) { link->DataSourceFreed(); });
   links_.clear();
   SetDataSet(nullptr);
 }
@@ -61,17 +63,16 @@ void TDataSource::RemoveLink(TDataLink* link) {
   std::erase(links_, link);
 }
 
-// The links are copied first: a control may detach itself while being told.
 void TDataSource::NotifyActiveChanged(bool active) {
-  for (TDataLink* link : std::vector<TDataLink*>(links_)) link->ActiveChanged(active);
+  ForEachMember(links_, [active](TDataLink* link) { link->ActiveChanged(active); });
 }
 
 void TDataSource::NotifyRecordChanged() {
-  for (TDataLink* link : std::vector<TDataLink*>(links_)) link->RecordChanged();
+  ForEachMember(links_, [](TDataLink* link) { link->RecordChanged(); });
 }
 
 void TDataSource::NotifyDataSetChanged() {
-  for (TDataLink* link : std::vector<TDataLink*>(links_)) link->DataSetChanged();
+  ForEachMember(links_, [](TDataLink* link) { link->DataSetChanged(); });
 }
 
 // --- TDataSet ---------------------------------------------------------------
@@ -174,12 +175,12 @@ void TDataSet::DisableControls() {
 void TDataSet::EnableControls() {
   if (disableCount_ == 0) return;
   if (--disableCount_ == 0 && active_)
-    for (TDataSource* source : std::vector<TDataSource*>(sources_)) source->NotifyDataSetChanged();
+    ForEachMember(sources_, [](TDataSource* source) { source->NotifyDataSetChanged(); });
 }
 
 void TDataSet::NotifyRecordChanged() {
   if (ControlsDisabled()) return;
-  for (TDataSource* source : std::vector<TDataSource*>(sources_)) source->NotifyRecordChanged();
+  ForEachMember(sources_, [](TDataSource* source) { source->NotifyRecordChanged(); });
 }
 
 void TDataSet::AttachSource(TDataSource* source) {
@@ -208,7 +209,7 @@ void TDataSet::AppendCell(CellType type, std::string_view bytes) {
 void TDataSet::SetOpened() {
   active_ = true;
   PlaceOnFirstRow();
-  for (TDataSource* source : std::vector<TDataSource*>(sources_)) source->NotifyActiveChanged(true);
+  ForEachMember(sources_, [](TDataSource* source) { source->NotifyActiveChanged(true); });
   if (AfterOpen) AfterOpen(*this);
 }
 
@@ -218,8 +219,7 @@ void TDataSet::SetClosed() {
   current_ = -1;
   eof_ = true;
   if (wasActive)
-    for (TDataSource* source : std::vector<TDataSource*>(sources_))
-      source->NotifyActiveChanged(false);
+    ForEachMember(sources_, [](TDataSource* source) { source->NotifyActiveChanged(false); });
   fields_.clear();
   lastFound_ = -1;
   ClearRows();
