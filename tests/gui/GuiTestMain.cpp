@@ -111,6 +111,7 @@ class Xvfb {
 // The child that runs the tests; a signal that would end the parent is
 // passed on to it, so the parent can still clean up after it.
 volatile sig_atomic_t testProcess = 0;
+constexpr int kPassedOn[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 void PassOn(int sig) {
   if (testProcess > 0) kill(testProcess, sig);
@@ -151,6 +152,11 @@ int main(int argc, char** argv) {
     ::setenv("DISPLAY", display.c_str(), 1);
   }
 
+  // The signals passed on wait until the child is known.
+  sigset_t passed, before;
+  sigemptyset(&passed);
+  for (int sig : kPassedOn) sigaddset(&passed, sig);
+  sigprocmask(SIG_BLOCK, &passed, &before);
   const pid_t parent = getpid();
   const pid_t child = fork();
   if (child < 0) {
@@ -161,6 +167,7 @@ int main(int argc, char** argv) {
     // Ends with the parent, so that a killed run leaves no test running.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(1);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     // Ends without returning: the server and the directory are the parent's.
     std::exit(RunTests(argc, argv));
   }
@@ -169,7 +176,8 @@ int main(int argc, char** argv) {
   struct sigaction passOn = {};
   passOn.sa_handler = PassOn;
   sigemptyset(&passOn.sa_mask);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaction(sig, &passOn, nullptr);
+  for (int sig : kPassedOn) sigaction(sig, &passOn, nullptr);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
