@@ -111,7 +111,7 @@ class Session:
     """A private display, optional window manager and a temporary home."""
 
     def __init__(self, wm=True):
-        self.tmp = tempfile.mkdtemp(prefix="kestrel-e2e-")
+        self.tmp = tempfile.mkdtemp(prefix="kestrel-test-e2e-")
         self.home = os.path.join(self.tmp, "home")
         self.config = os.path.join(self.tmp, "config")
         os.makedirs(self.home)
