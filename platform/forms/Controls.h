@@ -2,35 +2,25 @@
 //  - "TEdit", an entry with a "char-case" setting ("ecNormal" or
 //    "ecUppercase") and an "enter" event raised when the focus of its window
 //    moves into it;
-//  - "TDBGrid", the data-aware grid (see DBGrids.h), with a "datasource"
-//    setting ("module.component") and the events "draw-column-cell" and
-//    "dbl-click".
+//  - "TDBGridWidget", the widget of the data-aware grid TDBGrid (see
+//    DBGrids.h), with a "datasource" setting ("module.component") and the
+//    events "draw-column-cell" and "dbl-click".
 #pragma once
 
-#include <gtk/gtk.h>
+#include <gtkmm.h>
 
 #include <string>
 
-#include "platform/forms/Forms.h"
-
 // Registers the control types with GObject so that descriptions can name them.
 void RegisterControlTypes();
-
-// What the grid passes to a cell-drawing handler.
-struct TDrawCellInfo {
-  TRect Rect;
-  int DataCol = 0;
-  TColumn* Column = nullptr;
-  int State = 0;
-};
 
 // The "datasource" setting of a grid.
 const char* DBGridDataSourceName(GtkWidget* grid);
 
 GType t_edit_get_type();
-GType t_dbgrid_get_type();
+GType t_dbgrid_widget_get_type();
 #define T_TYPE_EDIT (t_edit_get_type())
-#define T_TYPE_DBGRID (t_dbgrid_get_type())
+#define T_TYPE_DBGRID_WIDGET (t_dbgrid_widget_get_type())
 
 // An upper-case entry converts its whole text at every change, typed, pasted
 // or set by the program, letters beyond ASCII included (ß becomes SS).
