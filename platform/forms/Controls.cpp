@@ -180,7 +180,7 @@ void SetEditText(Gtk::Entry* edit, const std::string& text) {
   self->settingText = FALSE;
   // The text as the entry would hold it without its size limit and with the
   // bytes it cannot show.
-  auto whole = std::make_unique<std::string>(self->upper ? UpperCaseValidParts(shown) : shown);
+  auto whole = std::make_unique<std::string>(self->upper ? UpperCaseValidParts(text) : text);
   delete self->whole;
   self->whole = nullptr;
   if (*whole != gtk_entry_get_text(GTK_ENTRY(widget))) self->whole = whole.release();

@@ -26,12 +26,14 @@ GType t_dbgrid_widget_get_type();
 // or set by the program, letters beyond ASCII included (ß becomes SS).
 void SetEditUpperCase(GtkWidget* edit, bool upper);
 // Sets an entry's text (made valid UTF-8 for display first). An entry holds
-// at most 65,535 bytes: a TEdit keeps a longer text whole beside it.
+// at most 65,535 bytes and only UTF-8: a TEdit keeps a text that it cannot
+// hold as it stands beside it.
 void SetEditText(Gtk::Entry* edit, const std::string& text);
 // An entry's text. A TEdit whose text the user has not changed since the
-// program set it delivers the whole text set (upper-cased where it
-// upper-cases), even where the entry shows only its beginning; once the user
-// changes it, it delivers what it holds.
+// program set it delivers the text set, upper-cased where the entry
+// upper-cases, with every byte that is not UTF-8 kept as it was, even where
+// the entry shows only its beginning; once the user changes it, it delivers
+// what it holds.
 std::string EditText(Gtk::Entry* edit);
 
 // A focusable panel (a GtkLayout that can take the focus) holds the focus only
