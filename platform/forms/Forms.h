@@ -7,6 +7,7 @@
 #include <gtkmm.h>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -84,7 +85,6 @@ class TForm {
   Glib::RefPtr<Gtk::Builder> builder_;
 
  private:
-  void BindHandlers(const std::map<std::string, THandler>& handlers);
   void UpdateClientRequest();
   int MenuBarHeight() const;
 
