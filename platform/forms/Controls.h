@@ -31,9 +31,9 @@ void SetEditUpperCase(GtkWidget* edit, bool upper);
 void SetEditText(Gtk::Entry* edit, const std::string& text);
 // An entry's text. A TEdit whose text the user has not changed since the
 // program set it delivers the text set, upper-cased where the entry
-// upper-cases, with every byte that is not UTF-8 kept as it was, even where
-// the entry shows only its beginning; once the user changes it, it delivers
-// what it holds.
+// upper-cases, with every byte that is not UTF-8 kept as it was (a NUL, which
+// no statement can carry, as the entry shows it), even where the entry shows
+// only its beginning; once the user changes it, it delivers what it holds.
 std::string EditText(Gtk::Entry* edit);
 
 // A focusable panel (a GtkLayout that can take the focus) holds the focus only
