@@ -126,9 +126,12 @@ void TdmData::CreateTables() {
       }
       SetSQL(*Q, "CREATE TABLE version(vernr INTEGER DEFAULT " + IntToStr(kSchemaVersion) + ")");
       Q->ExecSQL();
-    } catch (const Exception& e) {
-      WriteLineToStdout(e.Message());
-      trQ->Rollback();
+    } catch (...) {
+      // Whatever failed (a database error, an allocation), nothing of the
+      // schema stays: the rollback runs even when the message cannot be
+      // written, and that write error then leaves the schema creation.
+      const std::exception_ptr error = std::current_exception();
+      TryFinally([&] { WriteLineToStdout(ExceptionMessage(error)); }, [this] { trQ->Rollback(); });
     }
   };
   TryFinally(createSchema, [this] { CommitWorkIfActive(); });
