@@ -7,39 +7,10 @@ import sqlite3
 import subprocess
 import unittest
 
-from kestrel_e2e import Program, SessionTestCase, create_database, require_tools, wait_for
+from kestrel_e2e import Program, SessionTestCase, create_database, error_box_text, require_tools
 
 # The Delete button in the bottom panel (50 high): Left 184, Top 13, 75 x 25.
 DELETE_X, DELETE_FROM_BOTTOM = 184 + 37, 50 - (13 + 12)
-
-
-# Prints the X PRIMARY selection of the display named by DISPLAY (exit code 1
-# when there is none). Run as a process of its own, so that no X connection
-# of the test outlives the session's X server.
-_READ_PRIMARY = """
-import sys, tkinter
-root = tkinter.Tk()
-root.withdraw()
-try:
-    sys.stdout.write(root.selection_get(selection="PRIMARY", type="UTF8_STRING"))
-except tkinter.TclError:
-    sys.exit(1)
-"""
-
-
-def error_box_text(session, box):
-    """The text of the default error box. Its text is selectable: Tab twice
-    moves the focus from OK over Cancel onto it, GTK then selects it all (the
-    X PRIMARY selection), and Shift+Tab twice takes the focus back to OK."""
-    def selected():
-        r = subprocess.run(["python3", "-c", _READ_PRIMARY], env=session.env(),
-                           capture_output=True, text=True, timeout=10)
-        return r.stdout if r.returncode == 0 else None
-    session.key(box, "Tab", "Tab")
-    try:
-        return wait_for(selected, what="the box's text to be selected")
-    finally:
-        session.key(box, "shift+Tab", "shift+Tab")
 
 
 def rows(path):
