@@ -1,4 +1,4 @@
-"""The real executable where the system fails it: standard output closed at
+"""The real executable where the system fails it: standard streams closed at
 start, and memory running out during an import."""
 
 import os
@@ -47,6 +47,34 @@ class ClosedStandardOutput(SessionTestCase):
         self.s.key(win, "ctrl+q")
         self.assertEqual(0, p.wait_exit())
         self.assertEqual([entry], rows(self.s.db_path()))
+
+
+@require_tools
+class ClosedStandardStreams(SessionTestCase):
+    """A standard stream closed at start is opened on /dev/null, so the X
+    connection never takes its number: a toolkit warning written to standard
+    error (a resource file with an error, read once the display is open)
+    would otherwise go into the X connection, and no window would appear."""
+
+    def test_each_closed_stream_is_opened_on_dev_null(self):
+        rc = os.path.join(self.s.tmp, "broken.rc")
+        with open(rc, "w") as f:
+            f.write('style "broken" {\n  bg[NORMAL] = nonsense\n}\n')
+        for closed in ((0,), (1,), (2,), (1, 2), (0, 1, 2)):
+            with self.subTest(closed=closed):
+                redirect = " ".join("%d<&-" % fd if fd == 0 else "%d>&-" % fd for fd in closed)
+                popen = self.s._spawn(
+                    ["sh", "-c", 'exec "$0" ' + redirect, os.environ["KESTREL_EXE"]],
+                    env=self.s.env(GTK2_RC_FILES=rc), stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL, cwd=self.s.tmp)
+                p = Program(self.s, popen, os.devnull, os.devnull)
+                self.addCleanup(p.kill)
+                win = p.wait_window("Kestrel")
+                for fd in closed:
+                    self.assertEqual("/dev/null", os.readlink("/proc/%d/fd/%d" % (p.pid, fd)),
+                                     "descriptor %d" % fd)
+                self.s.key(win, "ctrl+q")
+                self.assertEqual(0, p.wait_exit())
 
 
 @require_tools
