@@ -245,7 +245,7 @@ TEST(IniFile, OnlyARegularFileIsReadOrWrittenAndNothingWaits) {
   TempDir dir;
   int reader = -1;  // the reading end of a named pipe that has one
   struct Case {
-    const char* what;
+    const char* what;  // also the file's name
     std::function<void(const std::string& path)> make;
   };
   const std::vector<Case> cases = {
@@ -260,11 +260,11 @@ TEST(IniFile, OnlyARegularFileIsReadOrWrittenAndNothingWaits) {
       {"device",
        [](const std::string& path) { ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0); }},
   };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].what);
-    const std::string path = dir / ("k" + IntToStr(static_cast<std::int64_t>(i)) + ".cfg");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir / c.what;
     TIniFile ini(path);  // not there yet: reads as empty
-    cases[i].make(path);
+    c.make(path);
     EXPECT_EQ(BoundedIoMessageOf([&] { TIniFile again(path); }), "Access denied");
     EXPECT_EQ(BoundedIoMessageOf([&] { ini.WriteBool("Main", "Max", true); }), "Access denied");
     if (reader >= 0) {
