@@ -333,6 +333,35 @@ def read_schema(path):
         con.close()
 
 
+# Prints the X PRIMARY selection of the display named by DISPLAY (exit code 1
+# when there is none). Run as a process of its own, so that no X connection
+# of the test outlives the session's X server.
+_READ_PRIMARY = """
+import sys, tkinter
+root = tkinter.Tk()
+root.withdraw()
+try:
+    sys.stdout.write(root.selection_get(selection="PRIMARY", type="UTF8_STRING"))
+except tkinter.TclError:
+    sys.exit(1)
+"""
+
+
+def error_box_text(session, box):
+    """The text of the default error box. Its text is selectable: Tab twice
+    moves the focus from OK over Cancel onto it, GTK then selects it all (the
+    X PRIMARY selection), and Shift+Tab twice takes the focus back to OK."""
+    def selected():
+        r = subprocess.run(["python3", "-c", _READ_PRIMARY], env=session.env(),
+                           capture_output=True, text=True, timeout=10)
+        return r.stdout if r.returncode == 0 else None
+    session.key(box, "Tab", "Tab")
+    try:
+        return wait_for(selected, what="the box's text to be selected")
+    finally:
+        session.key(box, "shift+Tab", "shift+Tab")
+
+
 def error_box_text_marker():
     return _ERROR_TEXT
 
