@@ -5,6 +5,7 @@
 #include "platform/db/DataSource.h"
 #include "platform/db/DatabaseError.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/rtl/TryFinally.h"
 
 TDataSet::~TDataSet() {
   std::vector<TDataSource*> sources;
@@ -138,13 +139,15 @@ void TDataSet::DetachSource(TDataSource* source) {
   std::erase(sources_, source);
 }
 
+// All fields or, should building them fail, none.
 void TDataSet::DefineFields(const std::vector<ColumnDef>& defs) {
-  ClearRows();
-  fields_.clear();
-  lastFound_ = -1;
-  fields_.reserve(defs.size());
+  std::vector<TField> fields;
+  fields.reserve(defs.size());
   for (const ColumnDef& def : defs)
-    fields_.emplace_back(*this, static_cast<int>(fields_.size()), def.Name, def.Type);
+    fields.emplace_back(*this, static_cast<int>(fields.size()), def.Name, def.Type);
+  ClearRows();
+  fields_.swap(fields);
+  lastFound_ = -1;
 }
 
 void TDataSet::AppendCell(CellType type, std::string_view bytes) {
@@ -153,10 +156,18 @@ void TDataSet::AppendCell(CellType type, std::string_view bytes) {
     throw EDatabaseError(name_ + " : the rows exceed the buffer's size");
 }
 
+// An opening that fails before it is complete (a control that fetches the
+// rest of the rows and meets a damaged page, say) leaves the dataset closed.
 void TDataSet::SetOpened() {
-  active_ = true;
-  PlaceOnFirstRow();
-  for (TDataSource* source : std::vector<TDataSource*>(sources_)) source->NotifyActiveChanged(true);
+  try {
+    active_ = true;
+    PlaceOnFirstRow();
+    for (TDataSource* source : std::vector<TDataSource*>(sources_))
+      source->NotifyActiveChanged(true);
+  } catch (...) {
+    Close();
+    throw;
+  }
   if (AfterOpen) AfterOpen(*this);
 }
 
@@ -165,12 +176,19 @@ void TDataSet::SetClosed() {
   active_ = false;
   current_ = -1;
   eof_ = true;
-  if (wasActive)
-    for (TDataSource* source : std::vector<TDataSource*>(sources_))
-      source->NotifyActiveChanged(false);
-  fields_.clear();
-  lastFound_ = -1;
-  ClearRows();
+  // The controls are told while the rows they show are still there; the
+  // fields and rows go whatever a control does.
+  TryFinally(
+      [&] {
+        if (wasActive)
+          for (TDataSource* source : std::vector<TDataSource*>(sources_))
+            source->NotifyActiveChanged(false);
+      },
+      [&] {
+        fields_.clear();
+        lastFound_ = -1;
+        ClearRows();
+      });
 }
 
 void TDataSet::ClearRows() {

@@ -137,10 +137,21 @@ void TSQLite3Connection::Open() {
 // its pages read from the file several times over. While the rows are fetched
 // the cache may hold up to 32 MiB; it shrinks back as soon as they are all
 // there, before the grid builds its own rows, so it adds nothing at rest.
+// The setting is a statement that SQLite must allocate for, and a failure
+// it reports may come after the size was set. So the cache counts as wide
+// from any attempt to widen it until a narrowing succeeds; when memory is
+// short for a moment the narrowing is tried once more, and should that fail
+// too, the next fetching that ends tries again.
 void TSQLite3Connection::SetReadCache(bool wide) noexcept {
   if (!db_ || wide == wideCache_) return;
-  const char* sql = wide ? "PRAGMA cache_size=-32768" : narrowCacheSql_.c_str();
-  if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) == SQLITE_OK) wideCache_ = wide;
+  if (wide) {
+    wideCache_ = true;
+    sqlite3_exec(db_.get(), "PRAGMA cache_size=-32768", nullptr, nullptr, nullptr);
+    return;
+  }
+  for (int attempt = 0; attempt < 2 && wideCache_; ++attempt)
+    if (sqlite3_exec(db_.get(), narrowCacheSql_.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
+      wideCache_ = false;
 }
 
 void TSQLite3Connection::Close() {
