@@ -345,7 +345,8 @@ bool TSQLQuery::FetchMore() {
     return true;
   }
   // Any other code raises here with SQLite's text; the query then closes,
-  // which ends the fetching.
+  // which ends the fetching (only after the text is taken: narrowing the
+  // cache replaces the handle's error).
   if (rc != SQLITE_DONE) database_->Check(rc);
   fetching_.reset();
   return false;
