@@ -107,8 +107,8 @@ class FetchFailureTest : public ::testing::Test {
   TSQLite3Connection conn{"SqlC"};
   TSQLTransaction tr{"tr"};
   TSQLQuery q{"qMain"};
+  RecordingLink link;  // outlives the source, which tells it when freed
   TDataSource source;
-  RecordingLink link;
 };
 
 TEST_F(FetchFailureTest, ADamagedPageMetWhileRowsAreFetchedClosesTheQuery) {

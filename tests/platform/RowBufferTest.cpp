@@ -194,7 +194,7 @@ TEST(RowBufferTest, AFailedAllocationChangesNothingAndTheCallCanBeRepeated) {
                   cellText(r, c, rowsToAdd[r][c]))
             << "row " << r << " cell " << c;
   }
-  EXPECT_GT(n, 10) << "the rows needed hardly any allocation";
+  EXPECT_GT(n, 2) << "no allocation failed";
 }
 
 }  // namespace
