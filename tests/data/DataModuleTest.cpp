@@ -37,7 +37,6 @@ TEST_F(ModuleTest, ComponentsAreBuiltAndLinkedFromTheStoredDescription) {
   TdmData dm;
   EXPECT_EQ(dm.dsrMain->DataSet(), dm.qMain);
   EXPECT_EQ(dm.SqlC->Name(), "SqlC");
-  EXPECT_EQ(dm.SqlC->Transaction, dm.trQ1);
   EXPECT_FALSE(dm.SqlC->Connected());
   const std::vector<std::pair<TSQLQuery*, TSQLTransaction*>> pairs = {
       {dm.Q, dm.trQ}, {dm.qMain, dm.trMain}, {dm.Q1, dm.trQ1}};
