@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "AllocationCountdown.h"
 #include "ModuleFixture.h"
+#include "platform/AllocationFaults.h"
 #include "platform/rtl/ExceptionText.h"
 #include "platform/rtl/Resources.h"
 
@@ -181,13 +181,14 @@ TEST_F(ModuleTest, AnAllocationFailureDuringSchemaCreationKeepsNothingOfIt) {
       TdmData dm;
       dm.SqlC->DatabaseName = DbPath();
       dm.SqlC->Open();
-      FailAllocationAfter(n);
+      ArmNewFailure(n);
       try {
         dm.CreateTables();
       } catch (...) {
         escaped = std::current_exception();
       }
-      reached = StopAllocationCountdown();
+      DisarmNewFailure();
+      reached = NewFailureFired();
     }
     const std::string written = out.Stop();
     const auto schema = SchemaOf(DbPath());
