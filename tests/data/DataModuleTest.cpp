@@ -1,6 +1,5 @@
 // The data module: its components, the database file and its schema, and the
 // quoting of values in statements.
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,21 +213,14 @@ TEST_F(ModuleTest, AnAllocationFailureDuringSchemaCreationKeepsNothingOfIt) {
 }
 
 TEST_F(ModuleTest, AFailureMessageThatCannotBeWrittenStillRollsTheSchemaBack) {
-  ::signal(SIGPIPE, SIG_IGN);
   auto dm = Create();
   dm->trMain->Rollback();
   RawExec(dm->SqlC->Handle(), "drop table qslmgrs");  // the last statement fails
-  // Standard output is a pipe that nobody reads.
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ::close(fds[0]);
-  std::fflush(stdout);
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(fds[1], STDOUT_FILENO);
-  ::close(fds[1]);
-  const std::string message = MessageOf([&] { dm->CreateTables(); });
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
+  std::string message;
+  {
+    BrokenPipeStdout brokenStdout;
+    message = MessageOf([&] { dm->CreateTables(); });
+  }
 
   EXPECT_EQ(message, "EInOutError: " + IoErrorMessage(EPIPE));
   EXPECT_FALSE(dm->trQ->Active());

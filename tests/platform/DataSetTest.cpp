@@ -7,6 +7,7 @@
 
 #include "DbTestSupport.h"
 #include "platform/db/SQLite3.h"
+#include "support/Messages.h"
 
 namespace {
 
@@ -33,16 +34,6 @@ class DataSetTest : public ::testing::Test {
   TSQLTransaction tr{"tr"};
   TSQLQuery q{"qMain"};
 };
-
-template <typename F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no exception>";
-}
 
 TEST_F(DataSetTest, CursorWalksRowsAndStaysOnLastAtEof) {
   RawExec(conn.Handle(), "INSERT INTO t(name) VALUES('a'),('b'),('c')");

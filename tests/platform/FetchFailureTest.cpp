@@ -13,6 +13,7 @@
 #include "AllocationFaults.h"
 #include "DbTestSupport.h"
 #include "platform/db/SQLite3.h"
+#include "support/Messages.h"
 
 namespace {
 
@@ -44,16 +45,6 @@ struct RecordingLink : TDataLink {
   void RecordChanged() override {}
   void DataSetChanged() override {}
 };
-
-template <typename F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no exception>";
-}
 
 class FetchFailureTest : public ::testing::Test {
  protected:
