@@ -1,9 +1,5 @@
 #include "platform/rtl/IniFiles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 
@@ -36,37 +32,6 @@ void ForceFileDirectory(const std::string& fileName) {
   }
 }
 
-// Opens the settings file without ever waiting on it. Only a regular file
-// will do: a named pipe, a device or a directory in its place is refused as a
-// file that cannot be read or written ("Access denied"). The check is made on
-// the opened descriptor, so nothing can be swapped in between.
-FileDescriptor OpenRegularFile(const std::string& fileName, int flags) {
-  FileDescriptor fd(::open(fileName.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666));
-  // Only a special file refuses a non-blocking open with ENXIO (a named pipe
-  // opened for writing without a reader, a device without its driver).
-  if (!fd.Valid()) RaiseIoError(errno == ENXIO ? EACCES : errno);
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) RaiseIoError(errno);
-  if (!S_ISREG(st.st_mode)) RaiseIoError(S_ISDIR(st.st_mode) ? EISDIR : EACCES);
-  const int status = ::fcntl(fd.Get(), F_GETFL);
-  if (status == -1 || ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) == -1) RaiseIoError(errno);
-  return fd;
-}
-
-std::string ReadAll(const FileDescriptor& fd) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RaiseIoError(errno);
-    }
-    if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {
@@ -74,23 +39,18 @@ TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {
 }
 
 void TIniFile::Load() {
-  FileDescriptor fd;
+  TTextFileReader reader;
   try {
-    fd = OpenRegularFile(fileName_, O_RDONLY);
+    reader.Open(fileName_, TFileKind::RegularOnly);
   } catch (const EInOutError& e) {
     if (e.ErrorCode == ENOENT || e.ErrorCode == ENOTDIR) return;  // no file yet
     throw;
   }
-  const std::string text = ReadAll(fd);
-  if (int err = fd.Close()) RaiseIoError(err);
+  std::string raw;
   Section* current = nullptr;
-  // Lines end at LF, CR LF or CR; as blank lines are skipped, every CR and LF
-  // can simply end a line.
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line = Trim(std::string_view(text).substr(start, end - start));
-    start = end + 1;
+  while (!reader.Eof()) {
+    reader.ReadLine(raw);
+    std::string_view line = Trim(raw);
     if (line.empty()) continue;
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
       // A repeated header continues the section of that name.
@@ -109,6 +69,7 @@ void TIniFile::Load() {
     }
     current->lines.push_back(std::move(entry));
   }
+  reader.Close();
 }
 
 // The key's line in a section, whatever the case of its name.
@@ -190,12 +151,8 @@ std::string TIniFile::Render() const {
 
 void TIniFile::UpdateFile() const {
   ForceFileDirectory(fileName_);
-  FileDescriptor fd = OpenRegularFile(fileName_, O_WRONLY | O_CREAT | O_TRUNC);
-  const std::string text = Render();
-  int writeErr = 0;
-  WriteAll(fd.Get(), text.data(), text.size(), writeErr);
-  // The file is closed even when the write failed; the first failure is raised.
-  const int closeErr = fd.Close();
-  if (writeErr) RaiseIoError(writeErr);
-  if (closeErr) RaiseIoError(closeErr);
+  TTextFileWriter writer;
+  writer.Rewrite(fileName_, TFileKind::RegularOnly);
+  writer.Write(Render());
+  writer.Close();
 }
