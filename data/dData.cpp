@@ -1,11 +1,5 @@
 #include "data/dData.h"
 
-#include <functional>
-#include <map>
-#include <optional>
-#include <type_traits>
-
-#include "platform/db/DataLinks.h"
 #include "platform/rtl/ExceptionText.h"
 #include "platform/rtl/MessageHook.h"
 #include "platform/rtl/Resources.h"
@@ -19,15 +13,28 @@ namespace {
 constexpr const char* kDatabaseFileName = "kestrel.sq3";
 constexpr int kSchemaVersion = 1;
 
-}  // namespace
-
+// Writes a query's SQL text to standard output before the query runs.
 void Trace(const TSQLQuery& query) {
   WriteLineToStdout(query.SQL.Text());
 }
 
+}  // namespace
+
 void SetSQL(TSQLQuery& query, std::string statement) {
   query.SQL.Clear();
   query.SQL.Add(std::move(statement));
+}
+
+void ExecTraced(TSQLQuery& query, std::string statement) {
+  SetSQL(query, std::move(statement));
+  Trace(query);
+  query.ExecSQL();
+}
+
+void OpenTraced(TSQLQuery& query, std::string statement) {
+  SetSQL(query, std::move(statement));
+  Trace(query);
+  query.Open();
 }
 
 std::string QuotedSQLValue(std::string_view text) {
@@ -84,9 +91,9 @@ TdmData::~TdmData() {
 }
 
 void TdmData::DataModuleCreate() {
-  databaseDir_ = ConfigurationBase() + ApplicationName() + "/";
-  CreateDir(databaseDir_);
-  const std::string file = databaseDir_ + kDatabaseFileName;
+  const std::string databaseDir = ConfigurationBase() + ApplicationName() + "/";
+  CreateDir(databaseDir);
+  const std::string file = databaseDir + kDatabaseFileName;
   // A zero-byte file (left by a schema creation that failed) is treated like
   // a missing one and gets the schema.
   const bool isNew = !FileExists(file) || IsEmptyRegularFile(file);
@@ -119,9 +126,12 @@ void TdmData::CreateTables() {
       }
       SetSQL(*Q, "CREATE TABLE version(vernr INTEGER DEFAULT " + IntToStr(kSchemaVersion) + ")");
       Q->ExecSQL();
-    } catch (const Exception& e) {
-      WriteLineToStdout(e.Message());
-      trQ->Rollback();
+    } catch (...) {
+      // Whatever failed (a database error, an allocation), nothing of the
+      // schema stays: the rollback runs even when the message cannot be
+      // written, and that write error then leaves the schema creation.
+      const std::exception_ptr error = std::current_exception();
+      TryFinally([&] { WriteLineToStdout(ExceptionMessage(error)); }, [this] { trQ->Rollback(); });
     }
   };
   TryFinally(createSchema, [this] { CommitWorkIfActive(); });
@@ -137,7 +147,6 @@ void TdmData::qMainAfterOpen(TDataSet&) {
 }
 
 bool TdmData::FindRecord(const std::string& fieldName, const TSearchValue& value, bool exact) {
-  bool result = false;
   const std::string wanted = std::holds_alternative<std::string>(value)
                                  ? std::get<std::string>(value)
                                  : IntToStr(std::get<std::int64_t>(value));
@@ -150,15 +159,13 @@ bool TdmData::FindRecord(const std::string& fieldName, const TSearchValue& value
       const std::string_view have = qMain->FieldByName(fieldName).AsStringView();
       if (exact ? SameTextAscii(have, wanted)
                 : (!wanted.empty() && have.size() >= wanted.size() &&
-                   SameTextAscii(have.substr(0, wanted.size()), wanted))) {
-        result = true;
-        break;
-      }
+                   SameTextAscii(have.substr(0, wanted.size()), wanted)))
+        return true;
       qMain->Next();
     }
+    return false;
   };
-  TryFinally(search, [this] { qMain->EnableControls(); });
-  return result;
+  return TryFinally(search, [this] { qMain->EnableControls(); });
 }
 
 // The frame of both clean-up commands: the browse transaction ends, the work
@@ -177,6 +184,12 @@ void TdmData::RunCleanUp(const std::function<void()>& work) {
     }
   };
   TryFinally(runWork, [this] { CommitWorkIfActive(); });
+  ReopenBrowseQuery();
+}
+
+void TdmData::ReopenBrowseQuery() {
+  qMain->Close();
+  if (trMain->Active()) trMain->Rollback();
   trMain->StartTransaction();
   qMain->Open();
 }
@@ -187,15 +200,11 @@ void TdmData::RemoveDupes() {
     Q->Open();
     mem->CopyFromDataset(*Q);
     Q->Close();
-    SetSQL(*Q, "delete from qslmgrs");
-    Trace(*Q);
-    Q->ExecSQL();
+    ExecTraced(*Q, "delete from qslmgrs");
     mem->First();
     while (!mem->Eof()) {
-      SetSQL(*Q, InsertStatement(mem->Fields(0).AsStringView(), mem->Fields(1).AsStringView(),
-                                 mem->Fields(2).AsStringView()));
-      Trace(*Q);
-      Q->ExecSQL();
+      ExecTraced(*Q, InsertStatement(mem->Fields(0).AsStringView(), mem->Fields(1).AsStringView(),
+                                     mem->Fields(2).AsStringView()));
       mem->Next();
     }
   });
@@ -204,8 +213,6 @@ void TdmData::RemoveDupes() {
 void TdmData::RemoveSelfManaged() {
   RunCleanUp([this] {
     Q->Close();
-    SetSQL(*Q, "delete from qslmgrs where call=qsl_via");
-    Trace(*Q);
-    Q->ExecSQL();
+    ExecTraced(*Q, "delete from qslmgrs where call=qsl_via");
   });
 }

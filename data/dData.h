@@ -5,10 +5,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <variant>
-#include <vector>
 
 #include "platform/db/DataModule.h"
 #include "platform/db/SQLite3.h"
@@ -30,8 +28,11 @@ std::string QuotedSQLValue(std::string_view text);
 
 // Replaces a query's SQL text by one statement, kept byte for byte.
 void SetSQL(TSQLQuery& query, std::string statement);
-// Writes a query's SQL text to standard output before the query runs.
-void Trace(const TSQLQuery& query);
+// A statement that is traced: set as the query's SQL text, written to standard
+// output, then executed (or, for a query that returns rows, opened). A trace
+// line that cannot be written stops the statement.
+void ExecTraced(TSQLQuery& query, std::string statement);
+void OpenTraced(TSQLQuery& query, std::string statement);
 
 // The statements that store one entry, its three texts quoted:
 // "insert into qslmgrs(call,qsl_via,date_to) values(...)" and
@@ -71,12 +72,14 @@ class TdmData : public TDataModule {
   bool FindRecord(const std::string& fieldName, const TSearchValue& value, bool exact);
   void RemoveDupes();
   void RemoveSelfManaged();
+  // Brings the browse query back in a fresh browse transaction: qMain closed,
+  // trMain rolled back when active and started again, qMain opened.
+  void ReopenBrowseQuery();
 
  private:
   void RunCleanUp(const std::function<void()>& work);
   // The finally part of schema creation and of the clean-up operations.
   void CommitWorkIfActive();
-  std::string databaseDir_;
 };
 
 extern TdmData* dmData;

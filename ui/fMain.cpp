@@ -57,6 +57,14 @@ std::map<std::string, THandler> MainHandlers(TfrmMain* f) {
 
 const char* kMainSection = "Main";
 
+// What the editor's three boxes hold when it is left with OK.
+struct TEntryTexts {
+  std::string call, qslVia, dateTo;
+};
+TEntryTexts EntryTexts(const TfrmNewManager& dialog) {
+  return {EditText(dialog.edtNCall), EditText(dialog.edtNManager), EditText(dialog.edtNDateTo)};
+}
+
 }  // namespace
 
 std::string SettingsFileName() {
@@ -109,10 +117,7 @@ TfrmMain::~TfrmMain() {
 // ---- grid -----------------------------------------------------------------
 
 void TfrmMain::RefreshGrid() {
-  dmData->qMain->Close();
-  if (dmData->trMain->Active()) dmData->trMain->Rollback();
-  dmData->trMain->StartTransaction();
-  dmData->qMain->Open();
+  dmData->ReopenBrowseQuery();
   dbgrdQSL->Columns(0).SetVisible(false);
   dbgrdQSL->Columns(1).SetWidth(200);
   dbgrdQSL->Columns(2).SetWidth(200);
@@ -168,11 +173,10 @@ void TfrmMain::btnEditClick() {
   const std::int64_t key = dmData->qMain->Fields(0).AsLargeInt();
   if (dialog->ShowModal() != mrOK) return;
   dmData->trMain->Rollback();
-  SetSQL(*dmData->Q, UpdateStatement(EditText(dialog->edtNCall), EditText(dialog->edtNManager),
-                                     EditText(dialog->edtNDateTo), key));
+  const TEntryTexts texts = EntryTexts(*dialog);
+  std::string statement = UpdateStatement(texts.call, texts.qslVia, texts.dateTo, key);
   dmData->trQ->StartTransaction();
-  Trace(*dmData->Q);
-  dmData->Q->ExecSQL();
+  ExecTraced(*dmData->Q, std::move(statement));
   dmData->trQ->Commit();
   RefreshGrid();
   dmData->FindRecord("id_qslmgrs", TSearchValue(key), true);
@@ -183,16 +187,13 @@ void TfrmMain::btnNewClick() {
   dialog->SetCaption("New QSL manager");
   if (dialog->ShowModal() != mrOK) return;
   dmData->trMain->Rollback();
-  SetSQL(*dmData->Q, InsertStatement(EditText(dialog->edtNCall), EditText(dialog->edtNManager),
-                                     EditText(dialog->edtNDateTo)));
+  const TEntryTexts texts = EntryTexts(*dialog);
+  std::string statement = InsertStatement(texts.call, texts.qslVia, texts.dateTo);
   dmData->trQ->StartTransaction();
-  Trace(*dmData->Q);
-  dmData->Q->ExecSQL();
+  ExecTraced(*dmData->Q, std::move(statement));
   dmData->trQ->Commit();
   dmData->trQ->StartTransaction();
-  SetSQL(*dmData->Q, "select max(id_qslmgrs) from qslmgrs");
-  Trace(*dmData->Q);
-  dmData->Q->Open();
+  OpenTraced(*dmData->Q, "select max(id_qslmgrs) from qslmgrs");
   const std::int64_t key = dmData->Q->Fields(0).AsLargeInt();
   dmData->Q->Close();
   dmData->trQ->Rollback();
@@ -206,9 +207,7 @@ void TfrmMain::btnDeleteClick() {
     const std::int64_t key = dmData->qMain->Fields(0).AsLargeInt();
     dmData->trMain->Rollback();
     dmData->trQ->StartTransaction();
-    SetSQL(*dmData->Q, "delete from qslmgrs where id_qslmgrs = " + IntToStr(key));
-    Trace(*dmData->Q);
-    dmData->Q->ExecSQL();
+    ExecTraced(*dmData->Q, "delete from qslmgrs where id_qslmgrs = " + IntToStr(key));
   };
   // Whatever happened, the work transaction ends and the grid comes back.
   TryFinally(deleteRow, [this] {
@@ -247,9 +246,7 @@ void TfrmMain::MenuItem2Click() {
       if (line.empty()) continue;
       TExplodeArray pieces = Explode(";", line);
       if (pieces.size() < 3) pieces.resize(3);
-      SetSQL(*dmData->Q1, InsertStatement(pieces[0], pieces[1], pieces[2]));
-      Trace(*dmData->Q1);
-      dmData->Q1->ExecSQL();
+      ExecTraced(*dmData->Q1, InsertStatement(pieces[0], pieces[1], pieces[2]));
       WriteLineToStdout(line);
     }
   };
@@ -259,10 +256,7 @@ void TfrmMain::MenuItem2Click() {
     dmData->trQ1->Commit();
     if (file.IsOpen()) file.Close();
   });
-  dmData->qMain->Close();
-  if (dmData->trMain->Active()) dmData->trMain->Rollback();
-  dmData->trMain->StartTransaction();
-  dmData->qMain->Open();
+  dmData->ReopenBrowseQuery();
 }
 
 void TfrmMain::MenuItem3Click() {

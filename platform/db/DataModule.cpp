@@ -204,8 +204,10 @@ TDataModule::TDataModule(const std::string& className, std::string_view descript
         (*source)->SetDataSet(std::get<TMemDataset*>(it->second));
       else
         (*source)->SetDataSet(find.operator()<TSQLQuery>(ref.Target, what));
-    } else if (auto* connection = std::get_if<TSQLite3Connection*>(&owner)) {
-      (*connection)->Transaction = find.operator()<TSQLTransaction>(ref.Target, what);
+    } else if (std::holds_alternative<TSQLite3Connection*>(owner)) {
+      // A connection's default transaction must exist, but nothing uses it:
+      // every query names its own.
+      find.operator()<TSQLTransaction>(ref.Target, what);
     } else if (auto* query = std::get_if<TSQLQuery*>(&owner)) {
       if (ref.Property == "Database")
         (*query)->SetDatabase(find.operator()<TSQLite3Connection>(ref.Target, what));

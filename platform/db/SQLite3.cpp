@@ -8,6 +8,16 @@
 #include "platform/db/SQLiteMemory.h"
 #include "platform/rtl/ForEachMember.h"
 
+// Whether AddressSanitizer is on: GCC defines __SANITIZE_ADDRESS__, Clang
+// answers __has_feature(address_sanitizer).
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTREL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTREL_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 // Field type from a column's declared type, after SQLite's affinity rules.
@@ -43,7 +53,7 @@ std::string StatementText(const TStringList& lines) {
 void ConfigureSQLiteOnce() {
   static const bool configured = [] {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(KESTREL_ADDRESS_SANITIZER)
     UsePooledSQLiteMemory();
 #endif
     return true;
@@ -51,12 +61,6 @@ void ConfigureSQLiteOnce() {
   (void)configured;
 }
 
-// Connection settings that change nothing in the file. A write transaction
-// keeps up to kDirtyCacheBytes of changed pages in memory before it starts
-// writing them to the file early (and reading them back): with the default
-// 2 MB page cache, an import or a clean-up of 100,000 entries would otherwise
-// write and re-read most of its pages once more. Memory stays bounded; the
-// cache shrinks back to its usual size when the transaction ends.
 // The value of a pragma that reads as one number, or 0.
 long long PragmaValue(sqlite3* db, const char* sql) {
   sqlite3_stmt* raw = nullptr;
@@ -68,6 +72,12 @@ long long PragmaValue(sqlite3* db, const char* sql) {
   return value;
 }
 
+// Connection settings that change nothing in the file. A write transaction
+// keeps up to kDirtyCacheBytes of changed pages in memory before it starts
+// writing them to the file early (and reading them back): with the default
+// 2 MB page cache, an import or a clean-up of 100,000 entries would otherwise
+// write and re-read most of its pages once more. Memory stays bounded; the
+// cache shrinks back to its usual size when the transaction ends.
 // Returns the cache size SQLite uses for the connection (pages, or KiB when
 // negative).
 long long ConfigureConnection(sqlite3* db) {
@@ -119,7 +129,7 @@ void TSQLite3Connection::Open() {
     throw;
   }
   const long long usual = ConfigureConnection(db_.get());
-  usualCacheSize_ = usual ? std::to_string(usual) : "-2000";
+  narrowCacheSql_ = "PRAGMA cache_size=" + (usual ? std::to_string(usual) : std::string("-2000"));
   wideCache_ = false;
 }
 
@@ -128,11 +138,21 @@ void TSQLite3Connection::Open() {
 // its pages read from the file several times over. While the rows are fetched
 // the cache may hold up to 32 MiB; it shrinks back as soon as they are all
 // there, before the grid builds its own rows, so it adds nothing at rest.
-void TSQLite3Connection::SetReadCache(bool wide) {
+// The setting is a statement that SQLite must allocate for, and a failure
+// it reports may come after the size was set. So the cache counts as wide
+// from any attempt to widen it until a narrowing succeeds; when memory is
+// short for a moment the narrowing is tried once more, and should that fail
+// too, the next fetching that ends tries again.
+void TSQLite3Connection::SetReadCache(bool wide) noexcept {
   if (!db_ || wide == wideCache_) return;
-  const std::string sql = "PRAGMA cache_size=" + (wide ? std::string("-32768") : usualCacheSize_);
-  if (sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
-    wideCache_ = wide;
+  if (wide) {
+    wideCache_ = true;
+    sqlite3_exec(db_.get(), "PRAGMA cache_size=-32768", nullptr, nullptr, nullptr);
+    return;
+  }
+  for (int attempt = 0; attempt < 2 && wideCache_; ++attempt)
+    if (sqlite3_exec(db_.get(), narrowCacheSql_.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
+      wideCache_ = false;
 }
 
 void TSQLite3Connection::Close() {
@@ -267,7 +287,7 @@ void TSQLQuery::StmtDeleter::operator()(sqlite3_stmt* s) const {
 TSQLQuery::TSQLQuery(std::string name) : TDataSet(std::move(name)) {}
 
 TSQLQuery::~TSQLQuery() {
-  stmt_.reset();
+  fetching_.reset();
   SetClosed();
   if (transaction_) transaction_->RemoveQuery(this);
 }
@@ -306,52 +326,35 @@ void TSQLQuery::Open() {
     defs.push_back({name ? name : "", FieldTypeOf(sqlite3_column_decltype(stmt.get(), i))});
   }
   DefineFields(defs);
-  stmt_ = std::move(stmt);
-  database_->SetReadCache(true);
-  try {
-    // The first step runs here, so that an error of the statement fails the
-    // opening rather than a later read.
-    FetchMore();
-  } catch (...) {
-    stmt_.reset();
-    database_->SetReadCache(false);
-    SetClosed();
-    throw;
-  }
+  fetching_.emplace(std::move(stmt), *database_);
+  // The first step runs here, so that an error of the statement fails the
+  // opening (and closes the query) rather than a later read.
+  Fetch();
   SetOpened();
 }
 
 void TSQLQuery::Close() {
-  if (stmt_ && database_) database_->SetReadCache(false);
-  stmt_.reset();
+  fetching_.reset();
   SetClosed();
 }
 
 bool TSQLQuery::FetchMore() {
-  if (!stmt_) return false;
-  const int rc = sqlite3_step(stmt_.get());
+  if (!fetching_) return false;
+  const int rc = sqlite3_step(fetching_->Stmt.get());
   if (rc == SQLITE_ROW) {
     ReadRow();
     return true;
   }
-  if (rc == SQLITE_DONE) {
-    stmt_.reset();
-    if (database_) database_->SetReadCache(false);
-    return false;
-  }
-  try {
-    database_->Check(rc);
-  } catch (...) {
-    stmt_.reset();
-    // Only after SQLite's text is taken: the setting replaces the handle's error.
-    database_->SetReadCache(false);
-    throw;
-  }
-  return false;  // not reached: every other code raises
+  // Any other code raises here with SQLite's text; the query then closes,
+  // which ends the fetching (only after the text is taken: narrowing the
+  // cache replaces the handle's error).
+  if (rc != SQLITE_DONE) database_->Check(rc);
+  fetching_.reset();
+  return false;
 }
 
 void TSQLQuery::ReadRow() {
-  sqlite3_stmt* s = stmt_.get();
+  sqlite3_stmt* s = fetching_->Stmt.get();
   const int columns = FieldCount();
   for (int i = 0; i < columns; ++i) {
     // One look-up of the cell; its type and bytes are then read from it
@@ -365,19 +368,24 @@ void TSQLQuery::ReadRow() {
         AppendCell(CellType::Integer, IntToStr(sqlite3_value_int64(cell)));
         break;
       case SQLITE_BLOB: {
+        // An empty blob has no bytes to point at; a blob with bytes but no
+        // pointer is one SQLite had no memory to hand out.
         const auto* data = static_cast<const char*>(sqlite3_value_blob(cell));
         const auto size = static_cast<size_t>(sqlite3_value_bytes(cell));
+        if (!data && size > 0) database_->Check(SQLITE_NOMEM);
         AppendCell(CellType::Blob, data ? std::string_view(data, size) : std::string_view());
         break;
       }
       default: {
         // Texts arrive whole, embedded NULs included; a real number as SQLite
-        // writes it.
+        // writes it. A text that is not NULL always has a pointer, even an
+        // empty one: without one SQLite ran out of memory converting it.
         const CellType type =
             sqlite3_value_type(cell) == SQLITE_FLOAT ? CellType::Float : CellType::Text;
         const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(cell));
+        if (!text) database_->Check(SQLITE_NOMEM);
         const auto size = static_cast<size_t>(sqlite3_value_bytes(cell));
-        AppendCell(type, text ? std::string_view(text, size) : std::string_view());
+        AppendCell(type, std::string_view(text, size));
         break;
       }
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,6 @@ class TSQLite3Connection {
 
   const std::string& Name() const { return name_; }
   std::string DatabaseName;
-  // The connection's default transaction (used for nothing by the program).
-  TSQLTransaction* Transaction = nullptr;
 
   // Opens the database file (SQLite creates a missing one). Failures while
   // opening or closing read "<name> : <SQLite's text>".
@@ -51,8 +50,10 @@ class TSQLite3Connection {
   enum class Stage { Working, OpeningOrClosing };
   int Check(int rc, Stage stage = Stage::Working);
   // The page cache while a query's rows are fetched: wider than usual, and
-  // back to SQLite's usual size once they are all fetched or the query closes.
-  void SetReadCache(bool wide);
+  // back to SQLite's usual size once they are all fetched, the fetching
+  // failed or the query closed. Allocates nothing of its own, so that it may
+  // run while an allocation failure unwinds.
+  void SetReadCache(bool wide) noexcept;
 
  private:
   struct HandleCloser {
@@ -61,7 +62,7 @@ class TSQLite3Connection {
   std::string name_;
   std::unique_ptr<sqlite3, HandleCloser> db_;
   std::vector<TSQLTransaction*> transactions_;
-  std::string usualCacheSize_;  // read when the handle opens
+  std::string narrowCacheSql_;  // back to the usual size read when the handle opens
   bool wideCache_ = false;
 };
 
@@ -132,12 +133,34 @@ class TSQLQuery : public TDataSet {
     void operator()(sqlite3_stmt* s) const;
   };
   using Statement = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+  // The connection's page cache, held wide for as long as this lives.
+  class WideReadCache {
+   public:
+    explicit WideReadCache(TSQLite3Connection& connection) : connection_(connection) {
+      connection_.SetReadCache(true);
+    }
+    ~WideReadCache() { connection_.SetReadCache(false); }
+    WideReadCache(const WideReadCache&) = delete;
+    WideReadCache& operator=(const WideReadCache&) = delete;
+
+   private:
+    TSQLite3Connection& connection_;
+  };
+  // While rows remain to be fetched: the statement that yields them and the
+  // wide cache. Ending it (last row, failure, close) finalizes the one and
+  // narrows the other, whichever way the fetching ends.
+  struct Fetching {
+    Fetching(Statement statement, TSQLite3Connection& connection)
+        : Stmt(std::move(statement)), Cache(connection) {}
+    Statement Stmt;
+    WideReadCache Cache;
+  };
   // The SQL text prepared, after the implicit start; empty for a text
   // without a statement.
   Statement Prepare();
   void ReadRow();
   TSQLite3Connection* database_ = nullptr;
   TSQLTransaction* transaction_ = nullptr;
-  Statement stmt_;
+  std::optional<Fetching> fetching_;
   friend class TSQLTransaction;  // forgets itself when destroyed first
 };

@@ -9,6 +9,14 @@
 // The lists belong to the thread that frees a block, so no lock is needed
 // whichever thread SQLite runs on; a block freed on another thread than the
 // one that allocated it simply joins that thread's list.
+//
+// Why not one of the allocators Debian 12 ships (measured through the same
+// SQLITE_CONFIG_MALLOC hook; bench/README.md has the table): mimalloc runs as
+// few instructions as these pools but keeps 8.8 MiB more at rest with 100,000
+// entries and 74 MiB more with 1,000,000, because the memory of the freed read
+// cache is not reused for the grid's rows; jemalloc costs 3 to 4 % more
+// instructions and 3.5 / 15 MiB more; the C library's allocator alone costs
+// 13 % more instructions. The pools cost neither.
 #include "platform/db/SQLiteMemory.h"
 
 #include <sqlite3.h>

@@ -10,7 +10,9 @@
 #include "platform/forms/Controls.h"
 #include "platform/forms/Dialogs.h"
 #include "platform/forms/Forms.h"
+#include "platform/rtl/ExceptionHook.h"
 #include "platform/rtl/ExceptionText.h"
+#include "platform/rtl/FlagGuard.h"
 #include "platform/rtl/MessageHook.h"
 #include "platform/rtl/Resources.h"
 #include "platform/rtl/SysUtils.h"
@@ -87,6 +89,7 @@ void TApplication::Initialize(int& argc, char**& argv) {
       HandleException();
     }
   });
+  SetExceptionHandler([this] { HandleException(); });
   SetShowMessageHandler(ShowInformationBox);
   if (const TResource* icon = FindResource("MAINICON"); icon && icon->Type == "ICO")
     Icons = LoadIconImages(icon->Value);
@@ -99,6 +102,11 @@ void TApplication::Run() {
     mainForm_->Show();
   }
   if (!terminated_) Gtk::Main::run();
+}
+
+void TApplication::SetMainForm(TForm* form) {
+  mainForm_ = form;
+  form->SubscribeMainWindowClosed([this] { Terminate(); });
 }
 
 void TApplication::Terminate() {
@@ -139,11 +147,7 @@ void TApplication::HandleException() {
     WriteDebugReport(info, "Exception while handling an exception:");
     Halt(0);
   }
-  handling_ = true;
-  struct ClearFlag {
-    bool& flag;
-    ~ClearFlag() { flag = false; }
-  } clear{handling_};
+  TFlagGuard handling(handling_);
   if (info.Silent) return;
   WriteDebugReport(info, "Unhandled exception");
   if (!initialized_ || terminated_) {

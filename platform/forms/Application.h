@@ -4,10 +4,10 @@
 
 #include <gtkmm.h>
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/db/DataLinks.h"
@@ -22,18 +22,19 @@ class TApplication {
   TApplication& operator=(const TApplication&) = delete;
 
   // Readies the window toolkit (taking its options from the command line),
-  // loads "MAINICON" as the application icon, routes exceptions that escape
-  // toolkit callbacks to HandleException and sets the initialised flag.
+  // loads "MAINICON" as the application icon, installs HandleException as the
+  // handler of exceptions that escape toolkit callbacks and sets the
+  // initialised flag.
   void Initialize(int& argc, char**& argv);
 
   // Creates a window or module: sets the reference, runs its creation code,
-  // and takes ownership. The first window created becomes the main window.
+  // and takes ownership. The first window created becomes the main window,
+  // whose closing ends the run.
   // On failure the object is destroyed, the reference reset and the
   // exception passed on.
   template <class T>
   void CreateForm(T*& reference);
 
-  TForm* MainForm() const { return mainForm_; }
   // Shows the main window and dispatches events until Terminate.
   void Run();
   void Terminate();
@@ -61,6 +62,7 @@ class TApplication {
     std::function<void()> destroy;
   };
   void Own(std::function<void()> destroy) { owned_.push_back({std::move(destroy)}); }
+  void SetMainForm(TForm* form);
   bool ShowErrorBox(const std::string& text);
 
   std::unique_ptr<Gtk::Main> kit_;
@@ -69,25 +71,12 @@ class TApplication {
   bool handling_ = false;
   TForm* mainForm_ = nullptr;
   std::vector<Owned> owned_;
-  friend class TForm;
 };
 
 extern TApplication Application;
 
 // Builds the text of the default error box from an exception's message.
 std::string DefaultErrorBoxText(const std::string& message);
-
-// Runs a piece of work coming from a toolkit callback: an exception that
-// escapes it goes to the application's default error handling and never
-// crosses the toolkit's C frames.
-template <class F>
-void Guarded(F&& work) noexcept {
-  try {
-    work();
-  } catch (...) {
-    Application.HandleException();
-  }
-}
 
 // Creation of modules and windows: once an object is built, the links between
 // components still pending are resolved; a class with a DoCreate() step (its
@@ -109,7 +98,7 @@ void TApplication::CreateForm(T*& reference) {
     throw;
   }
   if constexpr (std::is_base_of_v<TForm, T>) {
-    if (!mainForm_) mainForm_ = object.get();
+    if (!mainForm_) SetMainForm(object.get());
   }
   T* raw = object.release();
   T** ref = &reference;

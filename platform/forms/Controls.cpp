@@ -1,37 +1,30 @@
 #include "platform/forms/Controls.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string_view>
 
-#include "platform/forms/DBGrids.h"
+#include "platform/rtl/SysUtils.h"
 
 // ---- TEdit ----------------------------------------------------------------
 
-struct TEditObject {
+struct TEdit {
   GtkEntry parent;
   gboolean upper;
   gboolean converting;
-  // The whole text the program set, when the entry could not hold all of it
-  // (an entry keeps at most 65,535 bytes); dropped once the user changes the
-  // text. NULL otherwise.
-  gchar* whole;
+  // The text the program set, when the entry does not hold it as it stands:
+  // a text longer than an entry keeps (at most 65,535 bytes), or one with
+  // bytes that are not UTF-8, which the entry shows replaced. Dropped once
+  // the user changes the text; NULL otherwise.
+  std::string* whole;
   gboolean settingText;
 };
-struct TEditObjectClass {
+struct TEditClass {
   GtkEntryClass parent_class;
 };
-#define T_EDIT(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), T_TYPE_EDIT, TEditObject))
-
-static void t_edit_class_init(TEditObjectClass* klass);
-static void t_edit_init(TEditObject* self);
-static gpointer t_edit_parent_class = nullptr;
-
-GType t_edit_get_type() {
-  static GType type = g_type_register_static_simple(
-      GTK_TYPE_ENTRY, "TEdit", sizeof(TEditObjectClass),
-      reinterpret_cast<GClassInitFunc>(t_edit_class_init), sizeof(TEditObject),
-      reinterpret_cast<GInstanceInitFunc>(t_edit_init), static_cast<GTypeFlags>(0));
-  return type;
-}
+G_DEFINE_TYPE(TEdit, t_edit, GTK_TYPE_ENTRY)
+#define T_EDIT(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), T_TYPE_EDIT, TEdit))
 
 namespace {
 
@@ -81,7 +74,7 @@ void UpperCaseInsert(GtkEditable* editable, const gchar* text, gint length, gint
 void ForgetWholeText(GtkEditable* editable, gpointer) {
   auto* self = T_EDIT(editable);
   if (self->settingText) return;
-  g_free(self->whole);
+  delete self->whole;
   self->whole = nullptr;
 }
 
@@ -110,13 +103,12 @@ static void t_edit_get_property(GObject* object, guint id, GValue* value, GParam
 
 static void t_edit_finalize(GObject* object) {
   auto* self = T_EDIT(object);
-  g_free(self->whole);
+  delete self->whole;
   self->whole = nullptr;
   G_OBJECT_CLASS(t_edit_parent_class)->finalize(object);
 }
 
-static void t_edit_class_init(TEditObjectClass* klass) {
-  t_edit_parent_class = g_type_class_peek_parent(klass);
+static void t_edit_class_init(TEditClass* klass) {
   GObjectClass* object = G_OBJECT_CLASS(klass);
   object->finalize = t_edit_finalize;
   object->set_property = t_edit_set_property;
@@ -129,7 +121,7 @@ static void t_edit_class_init(TEditObjectClass* klass) {
                                  nullptr, g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
 }
 
-static void t_edit_init(TEditObject* self) {
+static void t_edit_init(TEdit* self) {
   self->upper = FALSE;
   self->converting = FALSE;
   self->whole = nullptr;
@@ -146,6 +138,35 @@ void SetEditUpperCase(GtkWidget* edit, bool upper) {
   if (upper) UpperCaseText(GTK_EDITABLE(edit), nullptr);
 }
 
+namespace {
+// The text as an entry that upper-cases would hold it, but with every byte
+// that is not UTF-8 kept as it is: each valid stretch is upper-cased as the
+// entry does it. A NUL, which ends any statement text, stays replaced as the
+// entry shows it.
+std::string UpperCaseValidParts(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const gchar* validEnd = nullptr;
+    g_utf8_validate(text.data(), static_cast<gssize>(text.size()), &validEnd);
+    const auto valid = static_cast<std::size_t>(validEnd - text.data());
+    if (valid > 0) {
+      gchar* upper = g_utf8_strup(text.data(), static_cast<gssize>(valid));
+      out += upper;
+      g_free(upper);
+    }
+    if (valid < text.size()) {
+      if (text[valid] == '\0')
+        out += "\xEF\xBF\xBD";
+      else
+        out += text[valid];
+    }
+    text.remove_prefix(std::min(valid + 1, text.size()));
+  }
+  return out;
+}
+}  // namespace
+
 void SetEditText(Gtk::Entry* edit, const std::string& text) {
   const std::string shown = ValidUtf8ForDisplay(text);
   GtkWidget* widget = GTK_WIDGET(edit->gobj());
@@ -157,20 +178,18 @@ void SetEditText(Gtk::Entry* edit, const std::string& text) {
   self->settingText = TRUE;
   gtk_entry_set_text(GTK_ENTRY(widget), shown.c_str());
   self->settingText = FALSE;
-  // The text as the entry would hold it without its size limit.
-  gchar* whole = self->upper ? g_utf8_strup(shown.c_str(), -1) : g_strdup(shown.c_str());
-  g_free(self->whole);
+  // The text as the entry would hold it without its size limit and with the
+  // bytes it cannot show.
+  auto whole = std::make_unique<std::string>(self->upper ? UpperCaseValidParts(text) : text);
+  delete self->whole;
   self->whole = nullptr;
-  if (std::strcmp(whole, gtk_entry_get_text(GTK_ENTRY(widget))) != 0)
-    self->whole = whole;
-  else
-    g_free(whole);
+  if (*whole != gtk_entry_get_text(GTK_ENTRY(widget))) self->whole = whole.release();
 }
 
 std::string EditText(Gtk::Entry* edit) {
   GtkWidget* widget = GTK_WIDGET(edit->gobj());
   if (G_TYPE_CHECK_INSTANCE_TYPE(widget, T_TYPE_EDIT)) {
-    if (const gchar* whole = reinterpret_cast<TEditObject*>(widget)->whole) return whole;
+    if (const std::string* whole = T_EDIT(widget)->whole) return *whole;
   }
   return edit->get_text().raw();
 }
@@ -246,35 +265,25 @@ void AnchorRight(GtkWidget* child, int designedParentWidth) {
 
 // ---- TDBGrid --------------------------------------------------------------
 
-struct TDBGridObject {
+struct TDBGridWidget {
   GtkScrolledWindow parent;
   gchar* datasource;
 };
-struct TDBGridObjectClass {
+struct TDBGridWidgetClass {
   GtkScrolledWindowClass parent_class;
 };
-#define T_DBGRID(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), T_TYPE_DBGRID, TDBGridObject))
-
-static void t_dbgrid_class_init(TDBGridObjectClass* klass);
-static void t_dbgrid_init(TDBGridObject* self);
-static gpointer t_dbgrid_parent_class = nullptr;
-
-GType t_dbgrid_get_type() {
-  static GType type = g_type_register_static_simple(
-      GTK_TYPE_SCROLLED_WINDOW, "TDBGrid", sizeof(TDBGridObjectClass),
-      reinterpret_cast<GClassInitFunc>(t_dbgrid_class_init), sizeof(TDBGridObject),
-      reinterpret_cast<GInstanceInitFunc>(t_dbgrid_init), static_cast<GTypeFlags>(0));
-  return type;
-}
+G_DEFINE_TYPE(TDBGridWidget, t_dbgrid_widget, GTK_TYPE_SCROLLED_WINDOW)
+#define T_DBGRID_WIDGET(obj) \
+  (G_TYPE_CHECK_INSTANCE_CAST((obj), T_TYPE_DBGRID_WIDGET, TDBGridWidget))
 
 namespace {
 enum { GRID_PROP_0, GRID_PROP_DATASOURCE };
 }
 
-static void t_dbgrid_set_property(GObject* object, guint id, const GValue* value,
-                                  GParamSpec* spec) {
+static void t_dbgrid_widget_set_property(GObject* object, guint id, const GValue* value,
+                                         GParamSpec* spec) {
   if (id == GRID_PROP_DATASOURCE) {
-    auto* self = T_DBGRID(object);
+    auto* self = T_DBGRID_WIDGET(object);
     g_free(self->datasource);
     self->datasource = g_value_dup_string(value);
   } else {
@@ -282,25 +291,25 @@ static void t_dbgrid_set_property(GObject* object, guint id, const GValue* value
   }
 }
 
-static void t_dbgrid_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+static void t_dbgrid_widget_get_property(GObject* object, guint id, GValue* value,
+                                         GParamSpec* spec) {
   if (id == GRID_PROP_DATASOURCE) {
-    g_value_set_string(value, T_DBGRID(object)->datasource);
+    g_value_set_string(value, T_DBGRID_WIDGET(object)->datasource);
   } else {
     G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
 }
 
-static void t_dbgrid_finalize(GObject* object) {
-  g_free(T_DBGRID(object)->datasource);
-  G_OBJECT_CLASS(t_dbgrid_parent_class)->finalize(object);
+static void t_dbgrid_widget_finalize(GObject* object) {
+  g_free(T_DBGRID_WIDGET(object)->datasource);
+  G_OBJECT_CLASS(t_dbgrid_widget_parent_class)->finalize(object);
 }
 
-static void t_dbgrid_class_init(TDBGridObjectClass* klass) {
-  t_dbgrid_parent_class = g_type_class_peek_parent(klass);
+static void t_dbgrid_widget_class_init(TDBGridWidgetClass* klass) {
   GObjectClass* object = G_OBJECT_CLASS(klass);
-  object->set_property = t_dbgrid_set_property;
-  object->get_property = t_dbgrid_get_property;
-  object->finalize = t_dbgrid_finalize;
+  object->set_property = t_dbgrid_widget_set_property;
+  object->get_property = t_dbgrid_widget_get_property;
+  object->finalize = t_dbgrid_widget_finalize;
   g_object_class_install_property(
       object, GRID_PROP_DATASOURCE,
       g_param_spec_string("datasource", "Data source", "module.component of the data source",
@@ -311,15 +320,15 @@ static void t_dbgrid_class_init(TDBGridObjectClass* klass) {
                g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
 }
 
-static void t_dbgrid_init(TDBGridObject* self) {
+static void t_dbgrid_widget_init(TDBGridWidget* self) {
   self->datasource = nullptr;
 }
 
 const char* DBGridDataSourceName(GtkWidget* grid) {
-  return T_DBGRID(grid)->datasource;
+  return T_DBGRID_WIDGET(grid)->datasource;
 }
 
 void RegisterControlTypes() {
   g_type_ensure(T_TYPE_EDIT);
-  g_type_ensure(T_TYPE_DBGRID);
+  g_type_ensure(T_TYPE_DBGRID_WIDGET);
 }

@@ -2,46 +2,38 @@
 //  - "TEdit", an entry with a "char-case" setting ("ecNormal" or
 //    "ecUppercase") and an "enter" event raised when the focus of its window
 //    moves into it;
-//  - "TDBGrid", the data-aware grid (see DBGrids.h), with a "datasource"
-//    setting ("module.component") and the events "draw-column-cell" and
-//    "dbl-click".
+//  - "TDBGridWidget", the widget of the data-aware grid TDBGrid (see
+//    DBGrids.h), with a "datasource" setting ("module.component") and the
+//    events "draw-column-cell" and "dbl-click".
 #pragma once
 
-#include <gtk/gtk.h>
+#include <gtkmm.h>
 
 #include <string>
 
-#include "platform/forms/Forms.h"
-
 // Registers the control types with GObject so that descriptions can name them.
 void RegisterControlTypes();
-
-// What the grid passes to a cell-drawing handler.
-struct TDrawCellInfo {
-  TRect Rect;
-  int DataCol = 0;
-  TColumn* Column = nullptr;
-  int State = 0;
-};
 
 // The "datasource" setting of a grid.
 const char* DBGridDataSourceName(GtkWidget* grid);
 
 GType t_edit_get_type();
-GType t_dbgrid_get_type();
+GType t_dbgrid_widget_get_type();
 #define T_TYPE_EDIT (t_edit_get_type())
-#define T_TYPE_DBGRID (t_dbgrid_get_type())
+#define T_TYPE_DBGRID_WIDGET (t_dbgrid_widget_get_type())
 
 // An upper-case entry converts its whole text at every change, typed, pasted
 // or set by the program, letters beyond ASCII included (ß becomes SS).
 void SetEditUpperCase(GtkWidget* edit, bool upper);
 // Sets an entry's text (made valid UTF-8 for display first). An entry holds
-// at most 65,535 bytes: a TEdit keeps a longer text whole beside it.
+// at most 65,535 bytes and only UTF-8: a TEdit keeps a text that it cannot
+// hold as it stands beside it.
 void SetEditText(Gtk::Entry* edit, const std::string& text);
 // An entry's text. A TEdit whose text the user has not changed since the
-// program set it delivers the whole text set (upper-cased where it
-// upper-cases), even where the entry shows only its beginning; once the user
-// changes it, it delivers what it holds.
+// program set it delivers the text set, upper-cased where the entry
+// upper-cases, with every byte that is not UTF-8 kept as it was (a NUL, which
+// no statement can carry, as the entry shows it), even where the entry shows
+// only its beginning; once the user changes it, it delivers what it holds.
 std::string EditText(Gtk::Entry* edit);
 
 // A focusable panel (a GtkLayout that can take the focus) holds the focus only

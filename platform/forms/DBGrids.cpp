@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/forms/Application.h"
+#include "platform/db/DataLinks.h"
 #include "platform/forms/Controls.h"
 #include "platform/forms/RowModel.h"
+#include "platform/rtl/ExceptionHook.h"
+#include "platform/rtl/FlagGuard.h"
+#include "platform/rtl/SysUtils.h"
 
 // ---- TColumn --------------------------------------------------------------
 
@@ -280,11 +283,7 @@ void TDBGrid::UserMovedCursor() {
   if (!path) return;
   int row = gtk_tree_path_get_indices(path)[0];
   gtk_tree_path_free(path);
-  syncing_ = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{syncing_};
+  TFlagGuard syncing(syncing_);
   dataSet->MoveTo(row);
   gtk_widget_queue_draw(GTK_WIDGET(tree_));
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/db/DB.h"
-#include "platform/forms/Forms.h"
+#include "platform/forms/Events.h"
 
 class TDBGrid;
 

@@ -6,7 +6,10 @@
 #include <exception>
 
 #include "platform/forms/Controls.h"
+#include "platform/rtl/ExceptionHook.h"
+#include "platform/rtl/FlagGuard.h"
 #include "platform/rtl/Resources.h"
+#include "platform/rtl/TryFinally.h"
 
 namespace {
 
@@ -62,23 +65,22 @@ void DrawCellTrampoline(GtkWidget*, gpointer info, gpointer data) {
 
 // "TFormWindow": the window of a description that stores a position ("left"
 // and "top"), which the window takes before it is first shown.
-struct TFormWindowObject {
+struct TFormWindow {
   GtkWindow parent;
   gint left, top;
   gboolean placed;  // a position was stored
 };
-struct TFormWindowObjectClass {
+struct TFormWindowClass {
   GtkWindowClass parent_class;
 };
+G_DEFINE_TYPE(TFormWindow, t_form_window, GTK_TYPE_WINDOW)
+#define T_TYPE_FORM_WINDOW (t_form_window_get_type())
+#define T_FORM_WINDOW(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), T_TYPE_FORM_WINDOW, TFormWindow))
+
 enum { FORM_PROP_0, FORM_PROP_LEFT, FORM_PROP_TOP };
 
-GType FormWindowType();
-TFormWindowObject* FormWindow(gpointer object) {
-  return G_TYPE_CHECK_INSTANCE_CAST(object, FormWindowType(), TFormWindowObject);
-}
-
-void FormWindowSetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
-  TFormWindowObject* self = FormWindow(object);
+void t_form_window_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+  TFormWindow* self = T_FORM_WINDOW(object);
   if (id == FORM_PROP_LEFT) {
     self->left = g_value_get_int(value);
   } else if (id == FORM_PROP_TOP) {
@@ -90,8 +92,8 @@ void FormWindowSetProperty(GObject* object, guint id, const GValue* value, GPara
   self->placed = TRUE;
 }
 
-void FormWindowGetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
-  TFormWindowObject* self = FormWindow(object);
+void t_form_window_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+  TFormWindow* self = T_FORM_WINDOW(object);
   if (id == FORM_PROP_LEFT)
     g_value_set_int(value, self->left);
   else if (id == FORM_PROP_TOP)
@@ -100,10 +102,10 @@ void FormWindowGetProperty(GObject* object, guint id, GValue* value, GParamSpec*
     G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
 }
 
-void FormWindowClassInit(gpointer klass, gpointer) {
+void t_form_window_class_init(TFormWindowClass* klass) {
   GObjectClass* object = G_OBJECT_CLASS(klass);
-  object->set_property = FormWindowSetProperty;
-  object->get_property = FormWindowGetProperty;
+  object->set_property = t_form_window_set_property;
+  object->get_property = t_form_window_get_property;
   const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE);
   g_object_class_install_property(
       object, FORM_PROP_LEFT,
@@ -113,12 +115,7 @@ void FormWindowClassInit(gpointer klass, gpointer) {
       g_param_spec_int("top", "Top", "Stored top edge", G_MININT, G_MAXINT, 0, flags));
 }
 
-GType FormWindowType() {
-  static GType type = g_type_register_static_simple(
-      GTK_TYPE_WINDOW, "TFormWindow", sizeof(TFormWindowObjectClass), FormWindowClassInit,
-      sizeof(TFormWindowObject), nullptr, static_cast<GTypeFlags>(0));
-  return type;
-}
+void t_form_window_init(TFormWindow*) {}
 
 }  // namespace
 
@@ -183,7 +180,7 @@ TForm::TForm(const std::string& className, const std::map<std::string, THandler>
              TForm* owner)
     : className_(className), owner_(owner) {
   RegisterControlTypes();
-  g_type_ensure(FormWindowType());
+  g_type_ensure(T_TYPE_FORM_WINDOW);
   const TResource* description = FindResource(className);
   if (!description) throw Exception("Resource \"" + className + "\" not found");
   builder_ = Gtk::Builder::create();
@@ -214,8 +211,8 @@ TForm::TForm(const std::string& className, const std::map<std::string, THandler>
   window_->set_default_size(w, h + MenuBarHeight());
   // The stored position, taken before the window is first shown; the show
   // handler may move the window on from there.
-  if (G_TYPE_CHECK_INSTANCE_TYPE(window_->gobj(), FormWindowType())) {
-    TFormWindowObject* stored = FormWindow(window_->gobj());
+  if (G_TYPE_CHECK_INSTANCE_TYPE(window_->gobj(), T_TYPE_FORM_WINDOW)) {
+    TFormWindow* stored = T_FORM_WINDOW(window_->gobj());
     if (stored->placed) window_->move(stored->left, stored->top);
   }
   if (window_->get_resizable()) {
@@ -355,7 +352,7 @@ void TForm::Show() {
     try {
       onShow_();
     } catch (...) {
-      Application.HandleException();
+      HandleCurrentException();
     }
   }
   window_->show();
@@ -370,21 +367,18 @@ int TForm::ShowModal() {
   if (owner_) window_->set_transient_for(owner_->Window());
   window_->set_modal(true);
   window_->set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
-  inModalLoop_ = true;
-  struct LeaveModal {
-    TForm* form;
-    ~LeaveModal() {
-      form->inModalLoop_ = false;
-      form->window_->hide();
-    }
-  } leave{this};
-  Show();
-  while (modalResult_ == mrNone) gtk_main_iteration();
+  TryFinally(
+      [this] {
+        TFlagGuard modal(inModalLoop_);
+        Show();
+        while (modalResult_ == mrNone) gtk_main_iteration();
+      },
+      [this] { window_->hide(); });
   return modalResult_;
 }
 
 void TForm::Close() {
-  bool isMain = Application.MainForm() == this;
+  const bool isMain = static_cast<bool>(onMainWindowClosed_);
   TCloseAction action = isMain ? TCloseAction::caFree : TCloseAction::caHide;
   if (onClose_) onClose_(action);
   if (action == TCloseAction::caNone) return;
@@ -393,10 +387,14 @@ void TForm::Close() {
     return;
   }
   if (isMain) {
-    Application.Terminate();
+    onMainWindowClosed_();
   } else {
     window_->hide();
   }
+}
+
+void TForm::SubscribeMainWindowClosed(std::function<void()> closed) {
+  onMainWindowClosed_ = std::move(closed);
 }
 
 void TForm::SetButtonModalResult(Gtk::Button* button, int result) {

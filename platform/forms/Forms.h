@@ -6,39 +6,19 @@
 
 #include <gtkmm.h>
 
-#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
-#include <variant>
+#include <vector>
 
-#include "platform/forms/Application.h"
+#include "platform/forms/Events.h"
 #include "platform/rtl/SysUtils.h"
 
 // Modal results.
 enum TModalResult : int { mrNone = 0, mrOK = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
 enum class TWindowState { wsNormal, wsMinimized, wsMaximized };
-enum class TCloseAction { caNone, caHide, caFree, caMinimize };
-
-// Modifier keys held while a key event arrives.
-struct TShiftState {
-  bool Shift = false, Ctrl = false, Alt = false;
-};
-
-struct TRect {
-  int Left = 0, Top = 0, Right = 0, Bottom = 0;
-};
-
-class TColumn;
-
-// The kinds of handler a description can bind, by the event they serve.
-using TNotifyHandler = std::function<void()>;
-using TKeyHandler = std::function<void(std::uint16_t& key, TShiftState shift)>;
-using TCloseHandler = std::function<void(TCloseAction& action)>;
-using TDrawColumnCellHandler =
-    std::function<void(const TRect& rect, int dataCol, TColumn& column, int state)>;
-using THandler = std::variant<TNotifyHandler, TKeyHandler, TCloseHandler, TDrawColumnCellHandler>;
 
 class TForm {
  public:
@@ -86,11 +66,14 @@ class TForm {
   // Shows the window modally over its owner and runs a nested loop until the
   // modal result is set; returns it. The window is hidden afterwards.
   int ShowModal();
-  int ModalResult() const { return modalResult_; }
   void SetModalResult(int result);
   // Runs the close handler; when it raises, the window stays open and the
-  // exception goes on. Closing the main window ends the application.
+  // exception goes on. A main window is then freed (the handler's action
+  // starts as caFree) and its subscriber told; any other window is hidden.
   void Close();
+  // Makes this a main window whose closing the subscriber learns of (the
+  // application ends its run then).
+  void SubscribeMainWindowClosed(std::function<void()> closed);
   bool Visible() const;
 
   // Gives a button a modal result: clicking it sets the form's.
@@ -102,7 +85,6 @@ class TForm {
   Glib::RefPtr<Gtk::Builder> builder_;
 
  private:
-  void BindHandlers(const std::map<std::string, THandler>& handlers);
   void UpdateClientRequest();
   int MenuBarHeight() const;
 
@@ -113,6 +95,7 @@ class TForm {
   Gtk::Widget* activeControl_ = nullptr;
   TNotifyHandler onShow_;
   TCloseHandler onClose_;
+  std::function<void()> onMainWindowClosed_;
   TWindowState requestedState_ = TWindowState::wsNormal;
   int modalResult_ = mrNone;
   bool inModalLoop_ = false;

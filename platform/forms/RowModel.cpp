@@ -5,37 +5,30 @@
 
 namespace {
 
-struct RowModel {
+struct TRowModel {
   GObject parent;
   TDataSet* dataSet;
   gint rows;
   gint columns;
   gint stamp;
 };
-struct RowModelClass {
+struct TRowModelClass {
   GObjectClass parent_class;
 };
 
-void InterfaceInit(GtkTreeModelIface* iface);
+void t_row_model_tree_model_init(GtkTreeModelIface* iface);
 
-GType RowModelType() {
-  static GType type = [] {
-    GType t =
-        g_type_register_static_simple(G_TYPE_OBJECT, "TRowModel", sizeof(RowModelClass), nullptr,
-                                      sizeof(RowModel), nullptr, static_cast<GTypeFlags>(0));
-    static const GInterfaceInfo info = {reinterpret_cast<GInterfaceInitFunc>(InterfaceInit),
-                                        nullptr, nullptr};
-    g_type_add_interface_static(t, GTK_TYPE_TREE_MODEL, &info);
-    return t;
-  }();
-  return type;
+G_DEFINE_TYPE_WITH_CODE(TRowModel, t_row_model, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(GTK_TYPE_TREE_MODEL, t_row_model_tree_model_init))
+
+void t_row_model_class_init(TRowModelClass*) {}
+void t_row_model_init(TRowModel*) {}
+
+TRowModel* Self(GtkTreeModel* model) {
+  return reinterpret_cast<TRowModel*>(model);
 }
 
-RowModel* Self(GtkTreeModel* model) {
-  return reinterpret_cast<RowModel*>(model);
-}
-
-bool SetIter(RowModel* self, GtkTreeIter* iter, gint row) {
+bool SetIter(TRowModel* self, GtkTreeIter* iter, gint row) {
   if (row < 0 || row >= self->rows) {
     iter->stamp = 0;
     return false;
@@ -69,7 +62,7 @@ GtkTreePath* GetPath(GtkTreeModel*, GtkTreeIter* iter) {
 }
 
 void GetValue(GtkTreeModel* model, GtkTreeIter* iter, gint column, GValue* value) {
-  RowModel* self = Self(model);
+  TRowModel* self = Self(model);
   g_value_init(value, G_TYPE_STRING);
   gint row = RowOf(iter);
   if (row < 0 || row >= self->rows || column < 0 || column >= self->columns) return;
@@ -102,7 +95,7 @@ gboolean IterParent(GtkTreeModel*, GtkTreeIter*, GtkTreeIter*) {
   return FALSE;
 }
 
-void InterfaceInit(GtkTreeModelIface* iface) {
+void t_row_model_tree_model_init(GtkTreeModelIface* iface) {
   iface->get_flags = GetFlags;
   iface->get_n_columns = GetNColumns;
   iface->get_column_type = GetColumnType;
@@ -133,7 +126,7 @@ std::string CellDisplayText(std::string_view text) {
 
 GtkTreeModel* RowModelNew(TDataSet* dataSet, std::int64_t rows, int columns) {
   static gint nextStamp = 1;
-  auto* self = static_cast<RowModel*>(g_object_new(RowModelType(), nullptr));
+  auto* self = static_cast<TRowModel*>(g_object_new(t_row_model_get_type(), nullptr));
   self->dataSet = dataSet;
   self->rows = static_cast<gint>(rows);
   self->columns = columns;

@@ -6,6 +6,9 @@
 // of ASCII letters, and the file's own spelling is kept when it is rewritten.
 // Every single Write* rewrites the whole file in place, creating the missing
 // directory levels of its path first. Destroying the object writes nothing.
+// Only a regular file is read or written: a named pipe, a device or a
+// directory of that name is refused with "Access denied", and nothing ever
+// waits on it.
 #pragma once
 
 #include <cstdint>

@@ -143,24 +143,9 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
 }
 
 std::string ValidUtf8ForDisplay(std::string_view bytes) {
-  const char* end = nullptr;
-  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), &end) &&
-      end == bytes.data() + bytes.size())
-    return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  const char* p = bytes.data();
-  const char* stop = bytes.data() + bytes.size();
-  while (p < stop) {
-    const char* validEnd = nullptr;
-    g_utf8_validate(p, stop - p, &validEnd);
-    out.append(p, validEnd);
-    p = validEnd;
-    if (p < stop) {
-      // An invalid byte (or an embedded NUL) shows as the replacement character.
-      out.append("\xEF\xBF\xBD");
-      ++p;
-    }
-  }
+  if (bytes.empty()) return {};
+  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  std::string out(valid);
+  g_free(valid);
   return out;
 }

@@ -92,5 +92,6 @@ std::string AsciiUpperCase(std::string_view text);
 // Equality without regard to the case of ASCII letters.
 bool SameTextAscii(std::string_view a, std::string_view b);
 
-// Makes a text valid UTF-8 for display: every invalid byte becomes U+FFFD.
+// Makes a text valid UTF-8 for display: every invalid byte, and every NUL,
+// becomes U+FFFD (GLib's g_utf8_make_valid).
 std::string ValidUtf8ForDisplay(std::string_view bytes);

@@ -16,6 +16,26 @@ namespace {
   throw EInOutError(std::string(kFileNotOpen), EBADF);
 }
 
+// Opens a file with the flags given. A file of the kind RegularOnly is opened
+// without waiting and checked on the opened descriptor, so nothing can be
+// swapped in between; a directory fails with "Access denied" either way.
+FileDescriptor OpenFile(const std::string& path, int flags, TFileKind kind) {
+  const bool regularOnly = kind == TFileKind::RegularOnly;
+  FileDescriptor fd(::open(path.c_str(), flags | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0), 0666));
+  // Only a special file refuses a non-blocking open with ENXIO (a named pipe
+  // opened for writing without a reader, a device without its driver).
+  if (!fd.Valid()) RaiseIoError(regularOnly && errno == ENXIO ? EACCES : errno);
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) RaiseIoError(errno);
+  if (S_ISDIR(st.st_mode)) RaiseIoError(EISDIR);
+  if (regularOnly) {
+    if (!S_ISREG(st.st_mode)) RaiseIoError(EACCES);
+    const int status = ::fcntl(fd.Get(), F_GETFL);
+    if (status == -1 || ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) == -1) RaiseIoError(errno);
+  }
+  return fd;
+}
+
 }  // namespace
 
 FileDescriptor::~FileDescriptor() {
@@ -47,15 +67,10 @@ void TTextFileReader::RequireOpen() const {
   if (!fd_.Valid()) RaiseFileNotOpen();
 }
 
-void TTextFileReader::Open(const std::string& path) {
+void TTextFileReader::Open(const std::string& path, TFileKind kind) {
   fd_.Close();
   pos_ = len_ = 0;
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) RaiseIoError(errno);
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) RaiseIoError(errno);
-  if (S_ISDIR(st.st_mode)) RaiseIoError(EISDIR);
-  fd_ = std::move(fd);
+  fd_ = OpenFile(path, O_RDONLY, kind);
 }
 
 bool TTextFileReader::Fill() {
@@ -115,11 +130,9 @@ void TTextFileWriter::RequireOpen() const {
   if (!fd_.Valid()) RaiseFileNotOpen();
 }
 
-void TTextFileWriter::Rewrite(const std::string& path) {
+void TTextFileWriter::Rewrite(const std::string& path, TFileKind kind) {
   if (fd_.Valid()) Close();
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.Valid()) RaiseIoError(errno);
-  fd_ = std::move(fd);
+  fd_ = OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, kind);
   buffer_.clear();
   buffer_.reserve(kBufferSize);
 }

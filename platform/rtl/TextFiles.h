@@ -36,6 +36,12 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
+// Which files an opening accepts. A settings file accepts only a regular
+// file: a named pipe, a device or a directory in its place is refused as a
+// file that cannot be read or written ("Access denied"), and the opening
+// never waits on one. Import and export take any file that opens.
+enum class TFileKind { Any, RegularOnly };
+
 // Reads a text file line by line. Line ends are LF, CR LF (one line end) and
 // CR alone; the last line may lack one. The byte 0x1A is an ordinary byte.
 class TTextFileReader {
@@ -50,7 +56,7 @@ class TTextFileReader {
   // Opens the file for reading, the name used whole. A file already open in
   // this reader is closed silently first. A directory fails with
   // "Access denied".
-  void Open(const std::string& path);
+  void Open(const std::string& path, TFileKind kind = TFileKind::Any);
   // True when no byte is left to read; an empty file is at its end at once.
   bool Eof();
   // Reads the bytes up to the next line end (which is consumed, not stored).
@@ -83,7 +89,7 @@ class TTextFileWriter {
 
   // Creates the file, or empties an existing one, the name used whole. A file
   // already open in this writer is closed first (with its checks).
-  void Rewrite(const std::string& path);
+  void Rewrite(const std::string& path, TFileKind kind = TFileKind::Any);
   void Write(std::string_view text);
   void WriteChar(char c);
   // Writes a line end: one LF.

@@ -1,6 +1,5 @@
 // The two clean-up operations: folding duplicates and removing entries that
 // name themselves as their manager.
-#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -168,7 +167,6 @@ TEST_F(CleanupTest, AFailingInsertRollsEverythingBack) {
 }
 
 TEST_F(CleanupTest, ATraceLineThatCannotBeWrittenStopsTheStatement) {
-  ::signal(SIGPIPE, SIG_IGN);
   for (bool dupes : {true, false}) {
     SCOPED_TRACE(dupes ? "RemoveDupes" : "RemoveSelfManaged");
     TempDir base;
@@ -178,16 +176,10 @@ TEST_F(CleanupTest, ATraceLineThatCannotBeWrittenStopsTheStatement) {
     const auto before = Table(*dm);
     shown.clear();
 
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ::close(fds[0]);
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::close(fds[1]);
-    dupes ? dm->RemoveDupes() : dm->RemoveSelfManaged();
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
+    {
+      BrokenPipeStdout brokenStdout;
+      dupes ? dm->RemoveDupes() : dm->RemoveSelfManaged();
+    }
 
     EXPECT_EQ(shown, (std::vector<std::string>{IoErrorMessage(EPIPE)}));
     EXPECT_EQ(Table(*dm), before);

@@ -1,6 +1,5 @@
 // The data module: its components, the database file and its schema, and the
 // quoting of values in statements.
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,8 @@
 #include <functional>
 
 #include "ModuleFixture.h"
+#include "platform/AllocationFaults.h"
+#include "platform/rtl/ExceptionText.h"
 #include "platform/rtl/Resources.h"
 
 namespace {
@@ -35,7 +36,6 @@ TEST_F(ModuleTest, ComponentsAreBuiltAndLinkedFromTheStoredDescription) {
   TdmData dm;
   EXPECT_EQ(dm.dsrMain->DataSet(), dm.qMain);
   EXPECT_EQ(dm.SqlC->Name(), "SqlC");
-  EXPECT_EQ(dm.SqlC->Transaction, dm.trQ1);
   EXPECT_FALSE(dm.SqlC->Connected());
   const std::vector<std::pair<TSQLQuery*, TSQLTransaction*>> pairs = {
       {dm.Q, dm.trQ}, {dm.qMain, dm.trMain}, {dm.Q1, dm.trQ1}};
@@ -160,6 +160,69 @@ TEST_F(ModuleTest, AFailedSchemaCreationWritesItsMessageAndUndoesEverything) {
   StdoutCapture out;
   dm->CreateTables();
   EXPECT_EQ(out.Stop(), "table version already exists\n");
+  EXPECT_FALSE(dm->trQ->Active());
+  EXPECT_EQ(RawRows(dm->SqlC->Handle(), "select name from sqlite_master"),
+            (std::vector<std::vector<std::string>>{{"version"}}));
+}
+
+// Schema creation with the nth allocation of the program failing, for every n
+// until it runs whole: the schema is there whole or not at all, and the next
+// start has it.
+TEST_F(ModuleTest, AnAllocationFailureDuringSchemaCreationKeepsNothingOfIt) {
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE(testing::Message() << "allocation " << n << " fails");
+    std::filesystem::remove_all(AppDir());
+    std::filesystem::create_directory(AppDir());
+    std::exception_ptr escaped;
+    bool reached = false;
+    StdoutCapture out;
+    {
+      TdmData dm;
+      dm.SqlC->DatabaseName = DbPath();
+      dm.SqlC->Open();
+      ArmNewFailure(n);
+      try {
+        dm.CreateTables();
+      } catch (...) {
+        escaped = std::current_exception();
+      }
+      DisarmNewFailure();
+      reached = NewFailureFired();
+    }
+    const std::string written = out.Stop();
+    const auto schema = SchemaOf(DbPath());
+    if (!reached) {
+      EXPECT_EQ(schema, kSchema);
+      EXPECT_EQ(written, "");
+      EXPECT_FALSE(escaped);
+      break;
+    }
+    if (!escaped) {  // the failure was handled: written and rolled back
+      EXPECT_EQ(written, "Out of memory\n");
+      EXPECT_TRUE(schema.empty()) << schema.size() << " schema objects kept";
+    } else {  // only the final commit lets a failure out, before or after it ran
+      EXPECT_EQ(ExceptionMessage(escaped), "Out of memory");
+      EXPECT_EQ(written, "");
+      EXPECT_TRUE(schema.empty() || schema == kSchema) << schema.size() << " schema objects kept";
+    }
+    std::unique_ptr<TdmData> next;
+    EXPECT_EQ(MessageOf([&] { next = Create(); }), "<no exception>");
+    EXPECT_EQ(SchemaOf(DbPath()), kSchema);
+    if (HasFailure()) break;  // one n is enough to show a fault
+  }
+}
+
+TEST_F(ModuleTest, AFailureMessageThatCannotBeWrittenStillRollsTheSchemaBack) {
+  auto dm = Create();
+  dm->trMain->Rollback();
+  RawExec(dm->SqlC->Handle(), "drop table qslmgrs");  // the last statement fails
+  std::string message;
+  {
+    BrokenPipeStdout brokenStdout;
+    message = MessageOf([&] { dm->CreateTables(); });
+  }
+
+  EXPECT_EQ(message, "EInOutError: " + IoErrorMessage(EPIPE));
   EXPECT_FALSE(dm->trQ->Active());
   EXPECT_EQ(RawRows(dm->SqlC->Handle(), "select name from sqlite_master"),
             (std::vector<std::vector<std::string>>{{"version"}}));

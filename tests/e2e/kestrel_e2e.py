@@ -111,7 +111,7 @@ class Session:
     """A private display, optional window manager and a temporary home."""
 
     def __init__(self, wm=True):
-        self.tmp = tempfile.mkdtemp(prefix="kestrel-e2e-")
+        self.tmp = tempfile.mkdtemp(prefix="kestrel-test-e2e-")
         self.home = os.path.join(self.tmp, "home")
         self.config = os.path.join(self.tmp, "config")
         os.makedirs(self.home)
@@ -331,6 +331,35 @@ def read_schema(path):
         return {(t, n): s for t, n, s in con.execute("select type, name, sql from sqlite_master")}
     finally:
         con.close()
+
+
+# Prints the X PRIMARY selection of the display named by DISPLAY (exit code 1
+# when there is none). Run as a process of its own, so that no X connection
+# of the test outlives the session's X server.
+_READ_PRIMARY = """
+import sys, tkinter
+root = tkinter.Tk()
+root.withdraw()
+try:
+    sys.stdout.write(root.selection_get(selection="PRIMARY", type="UTF8_STRING"))
+except tkinter.TclError:
+    sys.exit(1)
+"""
+
+
+def error_box_text(session, box):
+    """The text of the default error box. Its text is selectable: Tab twice
+    moves the focus from OK over Cancel onto it, GTK then selects it all (the
+    X PRIMARY selection), and Shift+Tab twice takes the focus back to OK."""
+    def selected():
+        r = subprocess.run(["python3", "-c", _READ_PRIMARY], env=session.env(),
+                           capture_output=True, text=True, timeout=10)
+        return r.stdout if r.returncode == 0 else None
+    session.key(box, "Tab", "Tab")
+    try:
+        return wait_for(selected, what="the box's text to be selected")
+    finally:
+        session.key(box, "shift+Tab", "shift+Tab")
 
 
 def error_box_text_marker():

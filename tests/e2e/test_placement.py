@@ -1,10 +1,11 @@
 """The main window's placement in the settings file, under a window manager."""
 
 import os
+import stat
 import unittest
 
-from kestrel_e2e import (SCREEN_W, STORED_CLIENT, SessionTestCase, require_tools,
-                         wait_for)
+from kestrel_e2e import (SCREEN_W, STORED_CLIENT, SessionTestCase, error_box_text,
+                         require_tools, wait_for)
 
 
 def settings_text(**keys):
@@ -197,6 +198,28 @@ class UnwritableSettings(SessionTestCase):
         self.assertEqual(0, p.wait_exit())
         with open(self.s.settings_path()) as f:
             self.assertIn("Max=0\n", f.read())
+
+
+@require_tools
+class SettingsNamedPipe(SessionTestCase):
+    """A named pipe where the settings file belongs is a file that cannot be
+    read or written: nothing waits on it."""
+
+    def test_errors_are_shown_and_cancel_ends_with_0(self):
+        os.mkfifo(self.s.settings_path())
+        p = self.start()
+        box = p.wait_window("kestrel")  # the show handler's error
+        self.assertEqual("Access denied.\n\nPress OK to ignore and risk data corruption.\n"
+                         "Press Cancel to kill the program.", error_box_text(self.s, box))
+        self.s.key(box, "Return")  # OK: the window is shown all the same
+        win = p.wait_window("Kestrel")
+        p.wait_no_window("kestrel")
+        self.s.key(win, "ctrl+q")
+        box = p.wait_window("kestrel")  # writing the placement fails in turn
+        self.assertIn("Access denied.", error_box_text(self.s, box))
+        self.s.key(box, "Escape")  # Cancel
+        self.assertEqual(0, p.wait_exit())
+        self.assertTrue(stat.S_ISFIFO(os.stat(self.s.settings_path()).st_mode))
 
 
 if __name__ == "__main__":

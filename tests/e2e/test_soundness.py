@@ -1,4 +1,4 @@
-"""The real executable where the system fails it: standard output closed at
+"""The real executable where the system fails it: standard streams closed at
 start, and memory running out during an import."""
 
 import os
@@ -7,39 +7,10 @@ import sqlite3
 import subprocess
 import unittest
 
-from kestrel_e2e import Program, SessionTestCase, create_database, require_tools, wait_for
+from kestrel_e2e import Program, SessionTestCase, create_database, error_box_text, require_tools
 
 # The Delete button in the bottom panel (50 high): Left 184, Top 13, 75 x 25.
 DELETE_X, DELETE_FROM_BOTTOM = 184 + 37, 50 - (13 + 12)
-
-
-# Prints the X PRIMARY selection of the display named by DISPLAY (exit code 1
-# when there is none). Run as a process of its own, so that no X connection
-# of the test outlives the session's X server.
-_READ_PRIMARY = """
-import sys, tkinter
-root = tkinter.Tk()
-root.withdraw()
-try:
-    sys.stdout.write(root.selection_get(selection="PRIMARY", type="UTF8_STRING"))
-except tkinter.TclError:
-    sys.exit(1)
-"""
-
-
-def error_box_text(session, box):
-    """The text of the default error box. Its text is selectable: Tab twice
-    moves the focus from OK over Cancel onto it, GTK then selects it all (the
-    X PRIMARY selection), and Shift+Tab twice takes the focus back to OK."""
-    def selected():
-        r = subprocess.run(["python3", "-c", _READ_PRIMARY], env=session.env(),
-                           capture_output=True, text=True, timeout=10)
-        return r.stdout if r.returncode == 0 else None
-    session.key(box, "Tab", "Tab")
-    try:
-        return wait_for(selected, what="the box's text to be selected")
-    finally:
-        session.key(box, "shift+Tab", "shift+Tab")
 
 
 def rows(path):
@@ -76,6 +47,34 @@ class ClosedStandardOutput(SessionTestCase):
         self.s.key(win, "ctrl+q")
         self.assertEqual(0, p.wait_exit())
         self.assertEqual([entry], rows(self.s.db_path()))
+
+
+@require_tools
+class ClosedStandardStreams(SessionTestCase):
+    """A standard stream closed at start is opened on /dev/null, so the X
+    connection never takes its number: a toolkit warning written to standard
+    error (a resource file with an error, read once the display is open)
+    would otherwise go into the X connection, and no window would appear."""
+
+    def test_each_closed_stream_is_opened_on_dev_null(self):
+        rc = os.path.join(self.s.tmp, "broken.rc")
+        with open(rc, "w") as f:
+            f.write('style "broken" {\n  bg[NORMAL] = nonsense\n}\n')
+        for closed in ((0,), (1,), (2,), (1, 2), (0, 1, 2)):
+            with self.subTest(closed=closed):
+                redirect = " ".join("%d<&-" % fd if fd == 0 else "%d>&-" % fd for fd in closed)
+                popen = self.s._spawn(
+                    ["sh", "-c", 'exec "$0" ' + redirect, os.environ["KESTREL_EXE"]],
+                    env=self.s.env(GTK2_RC_FILES=rc), stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL, cwd=self.s.tmp)
+                p = Program(self.s, popen, os.devnull, os.devnull)
+                self.addCleanup(p.kill)
+                win = p.wait_window("Kestrel")
+                for fd in closed:
+                    self.assertEqual("/dev/null", os.readlink("/proc/%d/fd/%d" % (p.pid, fd)),
+                                     "descriptor %d" % fd)
+                self.s.key(win, "ctrl+q")
+                self.assertEqual(0, p.wait_exit())
 
 
 @require_tools

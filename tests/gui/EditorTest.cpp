@@ -149,6 +149,58 @@ TEST_F(EditorTest, EditWithoutTypingStoresTextsLongerThanAnEntryHoldsWhole) {
             std::vector<std::string>{"100000|80000|1|1|M"});
 }
 
+// Bytes that are not UTF-8 (a list imported from an 8-bit file) cannot stand
+// in a box, which shows U+FFFD for each. OK without typing stores them as they
+// were, the UTF-8 around them upper-cased; a box the user changes stores what
+// it holds.
+TEST_F(EditorTest, EditWithoutTypingKeepsBytesThatAreNotUtf8) {
+  struct {
+    const char* name;
+    const char* stored;  // hex of the bytes in all three columns
+    const char* kept;    // hex of the bytes after OK
+  } cases[] = {
+      {"a Latin-1 letter between ASCII letters", "63E474", "43E454"},
+      {"two bytes that start no character", "44FFFE45", "44FFFE45"},
+      {"a character cut at the end", "6162C3", "4142C3"},
+      {"UTF-8 letters beside a stray byte", "78E4C39F", "58E45353"},
+      // No statement text can hold a NUL: it stays replaced as the box shows it.
+      {"a NUL byte", "610062", "41EFBFBD42"},
+  };
+  // One entry per case (keys 1 to 5), and one more for typing (key 6).
+  std::string seed;
+  for (const auto& c : cases)
+    seed += std::string("insert into qslmgrs(call,qsl_via,date_to) values(cast(x'") + c.stored +
+            "' as text),cast(x'" + c.stored + "' as text),cast(x'" + c.stored + "' as text));";
+  seed +=
+      "insert into qslmgrs(call,qsl_via,date_to) select call,qsl_via,date_to from qslmgrs "
+      "where id_qslmgrs = 1;";
+  StartProgram(seed);
+  auto storedBytes = [&](int key) {
+    return QueryRows("select hex(call),hex(qsl_via),hex(date_to) from qslmgrs where id_qslmgrs = " +
+                     std::to_string(key));
+  };
+  int key = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++key;
+    ASSERT_TRUE(dmData->FindRecord("id_qslmgrs", TSearchValue(std::int64_t{key}), true));
+    Run(frmMain->btnEdit, std::nullopt, Leave::OK);
+    EXPECT_EQ(storedBytes(key),
+              std::vector<std::string>{std::string(c.kept) + "|" + c.kept + "|" + c.kept});
+  }
+
+  // Typing into one box stores what that box holds; the others keep their bytes.
+  ASSERT_TRUE(dmData->FindRecord("id_qslmgrs", TSearchValue(std::int64_t{6}), true));
+  AnswerNextDialog([](Gtk::Window& w) {
+    EXPECT_EQ(Box(w, "edtNCall")->get_text(), "C\xEF\xBF\xBDT");
+    Box(w, "edtNCall")->set_text("c\xC3\xA4t");
+    FindButton(w, "OK")->clicked();
+  });
+  frmMain->btnEdit->clicked();
+  Pump();
+  EXPECT_EQ(storedBytes(6), std::vector<std::string>{"43C38454|43E454|43E454"});
+}
+
 TEST_F(EditorTest, CancelAndTheCloseBoxChangeNothing) {
   StartProgram(kSeed);
   frmMain->edtQSLVia->grab_focus();

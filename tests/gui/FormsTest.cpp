@@ -7,6 +7,7 @@
 
 #include "gui/GuiFixture.h"
 #include "platform/forms/Application.h"
+#include "platform/rtl/ExceptionHook.h"
 #include "platform/rtl/Resources.h"
 
 namespace {

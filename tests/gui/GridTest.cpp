@@ -1,6 +1,11 @@
 // The main window's browse grid: its columns after a refresh and after a plain
-// reopening, the double click that edits a row, and a grid that never edits.
+// reopening, the indicator of the current row, the double click that edits a
+// row, and a grid that never edits.
 #include <gdk/gdkkeysyms.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "gui/GuiFixture.h"
 #include "platform/forms/Application.h"
@@ -187,6 +192,62 @@ TEST_F(GridTest, TabMovesFromCellToCellAndNeverLeavesTheGrid) {
   }
   EXPECT_EQ(GridSelectedRow(), 0);
   EXPECT_EQ(dmData->qMain->RecNo(), 0);
+}
+
+// The pixels of each row's indicator cell that differ from that cell's own
+// background, as the grid draws itself now (the cells inset by a few pixels,
+// clear of the lines between rows and columns).
+std::vector<int> IndicatorInk(GtkTreeView* tree, int rows) {
+  GdkPixmap* pixmap = gtk_widget_get_snapshot(GTK_WIDGET(tree), nullptr);
+  if (!pixmap) return {};
+  int width = 0, height = 0;
+  gdk_drawable_get_size(GDK_DRAWABLE(pixmap), &width, &height);
+  GdkPixbuf* image =
+      gdk_pixbuf_get_from_drawable(nullptr, pixmap, nullptr, 0, 0, 0, 0, width, height);
+  g_object_unref(pixmap);
+  if (!image) return {};
+  const guchar* pixels = gdk_pixbuf_get_pixels(image);
+  const int stride = gdk_pixbuf_get_rowstride(image), channels = gdk_pixbuf_get_n_channels(image);
+  auto rgb = [&](int x, int y) {
+    const guchar* p = pixels + y * stride + x * channels;
+    return (p[0] << 16) | (p[1] << 8) | p[2];
+  };
+  constexpr int kInset = 3;
+  std::vector<int> ink;
+  for (int row = 0; row < rows; ++row) {
+    GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
+    GdkRectangle cell;
+    gtk_tree_view_get_background_area(tree, path, gtk_tree_view_get_column(tree, 0), &cell);
+    gtk_tree_path_free(path);
+    int x0 = 0, y0 = 0;
+    gtk_tree_view_convert_bin_window_to_widget_coords(tree, cell.x, cell.y, &x0, &y0);
+    const int background = rgb(x0 + kInset, y0 + kInset);
+    int count = 0;
+    for (int y = y0 + kInset; y < std::min(y0 + cell.height - kInset, height); ++y)
+      for (int x = x0 + kInset; x < std::min(x0 + cell.width - kInset, width); ++x)
+        count += rgb(x, y) != background;
+    ink.push_back(count);
+  }
+  g_object_unref(image);
+  return ink;
+}
+
+// The indicator column marks the current row, and only it, wherever the
+// current row goes.
+TEST_F(GridTest, TheIndicatorMarksTheCurrentRow) {
+  StartProgram(kSeed);
+  for (int current : {0, 1, 2, 0}) {
+    SCOPED_TRACE("current row " + std::to_string(current));
+    dmData->qMain->MoveTo(current);
+    Pump();
+    const std::vector<int> ink = IndicatorInk(Tree(), 3);
+    ASSERT_EQ(ink.size(), 3u);
+    std::vector<int> marked;
+    for (int row = 0; row < 3; ++row)
+      if (ink[static_cast<size_t>(row)] > 0) marked.push_back(row);
+    EXPECT_EQ(marked, std::vector<int>{current})
+        << "ink per row: " << ink[0] << " " << ink[1] << " " << ink[2];
+  }
 }
 
 TEST(GridErrorBox, TextEndsTheMessageWithOneFullStop) {

@@ -10,6 +10,13 @@
 // longer than kTestTimeLimitSeconds fails and gets every modal window closed;
 // one that still has not ended kTestHardLimitSeconds after its start ends the
 // whole run with a message naming it.
+//
+// This is the one header a GUI test includes. The fixture's parts live in
+// gui/fixture/: DialogGuard (the guard above, and the scheduled answers),
+// Watchdog (the hard limit), Widgets (finding windows and widgets), Input
+// (keys, buttons, close-box and focus events), FileChooser (typing a path
+// into the file dialog) and Database (SQL through a second connection, a held
+// write lock, an immutable file).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,11 +28,13 @@
 #include <vector>
 
 #include "data/dData.h"
+#include "gui/fixture/Database.h"
+#include "gui/fixture/FileChooser.h"
+#include "gui/fixture/Input.h"
+#include "gui/fixture/Widgets.h"
 #include "support/TempDir.h"
 #include "ui/fMain.h"
 #include "ui/fNewManager.h"
-
-struct sqlite3;
 
 // Thrown in place of ending the process when the program halts.
 struct ProgramHalted {
@@ -95,65 +104,4 @@ class GuiTest : public ::testing::Test {
  private:
   int savedStdout_ = -1;
   std::string captureFile_;
-};
-
-// The toplevel windows that are visible now.
-std::vector<Gtk::Window*> VisibleToplevels();
-// Finds a button by its label inside a window.
-Gtk::Button* FindButton(Gtk::Window& window, const std::string& label);
-// The text of a message box.
-std::string MessageBoxText(Gtk::Window& window);
-
-// A widget of a window by its id in the window's description, or nullptr.
-Gtk::Widget* FindWidget(Gtk::Window& window, const std::string& id);
-// The description id of the window's focus widget ("" when none has it).
-std::string FocusId(Gtk::Window& window);
-// Sends a key press and release to a toplevel window as the display would:
-// the window hands it to its focus widget, then applies its own bindings
-// (Tab moves the focus).
-void SendKeyToWindow(Gtk::Window& window, guint keyval, guint state = 0);
-// Sends a pointer button event to a GDK window of a widget, at (x, y) in that
-// window's coordinates, through the toolkit's event dispatch.
-void SendButton(GdkWindow* window, GdkEventType type, double x, double y);
-// The window manager's request to close a window (its close box).
-void SendDeleteEvent(Gtk::Window& window);
-// The window manager giving a window the keyboard focus, as a desktop does
-// for a new dialog (GTK's own focus moves depend on it).
-void SendFocusIn(Gtk::Window& window);
-
-// Types a whole path into a file dialog the way a user does: the dialog goes
-// to the path's folder, shows its typed-location entry, takes the path there,
-// and is accepted.
-void ChooseFileByTyping(Gtk::FileChooserDialog& dialog, const std::string& path);
-
-// A second connection to a database file that holds its write lock (an open
-// write transaction) until released: readers go on, writers get "database is
-// locked".
-class DatabaseWriteLock {
- public:
-  explicit DatabaseWriteLock(const std::string& path);
-  ~DatabaseWriteLock() { Release(); }
-  DatabaseWriteLock(const DatabaseWriteLock&) = delete;
-  DatabaseWriteLock& operator=(const DatabaseWriteLock&) = delete;
-  bool Held() const { return held_; }
-  void Release();
-
- private:
-  sqlite3* db_ = nullptr;
-  bool held_ = false;
-};
-
-// Makes a file immutable (as chattr +i does) until dropped: not even root
-// can open it for writing then.
-class ImmutableFile {
- public:
-  explicit ImmutableFile(const std::string& path);
-  ~ImmutableFile();
-  ImmutableFile(const ImmutableFile&) = delete;
-  ImmutableFile& operator=(const ImmutableFile&) = delete;
-  bool Set() const { return set_; }
-
- private:
-  std::string path_;
-  bool set_ = false;
 };

@@ -7,6 +7,7 @@
 
 #include "DbTestSupport.h"
 #include "platform/db/SQLite3.h"
+#include "support/Messages.h"
 
 namespace {
 
@@ -33,16 +34,6 @@ class DataSetTest : public ::testing::Test {
   TSQLTransaction tr{"tr"};
   TSQLQuery q{"qMain"};
 };
-
-template <typename F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no exception>";
-}
 
 TEST_F(DataSetTest, CursorWalksRowsAndStaysOnLastAtEof) {
   RawExec(conn.Handle(), "INSERT INTO t(name) VALUES('a'),('b'),('c')");
@@ -193,6 +184,33 @@ TEST_F(DataSetTest, RowsAreFetchedOnlyAsNeeded) {
   EXPECT_EQ(q.RecordCount(), 1000);
   EXPECT_EQ(q.CellText(999, 1), "x1000");
   EXPECT_EQ(q.RecNo(), 9);  // counting does not move the cursor
+}
+
+// A cell outside the fetched rows or the fields is refused, by the text as by
+// the NULL test, on an open and on a closed dataset.
+TEST_F(DataSetTest, CellsOutsideTheRowsOrFieldsAreRefused) {
+  RawExec(conn.Handle(), "INSERT INTO t(name) VALUES('a'),('b'),('c')");
+  OpenQuery("select id, name from t order by id");
+  ASSERT_EQ(q.FetchedCount(), 1);  // only the first row is fetched yet
+  struct Case {
+    std::int64_t row;
+    int column;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {-1, 0, "List index (-1) out of bounds"}, {1, 0, "List index (1) out of bounds"},
+      {0, -1, "List index (-1) out of bounds"}, {0, 2, "List index (2) out of bounds"},
+      {5, 9, "List index (5) out of bounds"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MessageOf([&] { q.CellText(c.row, c.column); }), c.message)
+        << c.row << "," << c.column;
+    EXPECT_EQ(MessageOf([&] { q.CellIsNull(c.row, c.column); }), c.message)
+        << c.row << "," << c.column;
+  }
+  EXPECT_EQ(q.CellText(0, 1), "a");
+  q.Close();
+  EXPECT_EQ(MessageOf([&] { q.CellText(0, 0); }), "List index (0) out of bounds");
 }
 
 TEST_F(DataSetTest, StatementErrorsCarrySQLiteTextAlone) {

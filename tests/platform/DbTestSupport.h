@@ -2,6 +2,7 @@
 // components, and capturing standard output.
 #pragma once
 
+#include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -109,4 +110,29 @@ class StdoutCapture {
   std::string path_;
   int saved_ = -1;
   std::string text_;
+};
+
+// Points standard output (fd 1) at a pipe that nobody reads, until
+// destruction: every write to it fails with EPIPE.
+class BrokenPipeStdout {
+ public:
+  BrokenPipeStdout() {
+    ::signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("cannot make a pipe");
+    ::close(fds[0]);
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[1]);
+  }
+  ~BrokenPipeStdout() {
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+  BrokenPipeStdout(const BrokenPipeStdout&) = delete;
+  BrokenPipeStdout& operator=(const BrokenPipeStdout&) = delete;
+
+ private:
+  int saved_ = -1;
 };

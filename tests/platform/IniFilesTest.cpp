@@ -1,6 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +18,42 @@
 #include "support/TempDir.h"
 
 namespace {
+
+// Runs an action in a child process, so that an action that waits for ever
+// fails the test instead of hanging it. The result is the message of the
+// input/output error the action raised, "(no error)", or "(still waiting)"
+// when it has not ended within five seconds; the child is then killed.
+std::string BoundedIoMessageOf(const std::function<void()>& action) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "(no pipe)";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    const std::string message = IoMessageOf(action);
+    const ssize_t written = ::write(fds[1], message.data(), message.size());
+    ::_exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd readable{fds[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) == 0) {
+      ::kill(child, SIGKILL);
+      result = "(still waiting)";
+      break;
+    }
+    char buffer[256];
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    result.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  return result;
+}
 
 const char* const kMessyFile =
     "; kept comment\n"
@@ -195,6 +239,41 @@ TEST(IniFile, Failures) {
   TIniFile late(dir / "late.cfg");
   CreateDir(dir / "late.cfg");
   EXPECT_EQ(IoMessageOf([&] { late.WriteInteger("Main", "top", 1); }), "Access denied");
+}
+
+TEST(IniFile, OnlyARegularFileIsReadOrWrittenAndNothingWaits) {
+  TempDir dir;
+  int reader = -1;  // the reading end of a named pipe that has one
+  struct Case {
+    const char* what;  // also the file's name
+    std::function<void(const std::string& path)> make;
+  };
+  const std::vector<Case> cases = {
+      {"named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); }},
+      {"named pipe with a reader",
+       [&](const std::string& path) {
+         ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+         reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+         ASSERT_GE(reader, 0);
+       }},
+      {"directory", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0777), 0); }},
+      {"device",
+       [](const std::string& path) { ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir / c.what;
+    TIniFile ini(path);  // not there yet: reads as empty
+    c.make(path);
+    EXPECT_EQ(BoundedIoMessageOf([&] { TIniFile again(path); }), "Access denied");
+    EXPECT_EQ(BoundedIoMessageOf([&] { ini.WriteBool("Main", "Max", true); }), "Access denied");
+    if (reader >= 0) {
+      char byte;
+      EXPECT_EQ(::read(reader, &byte, 1), 0) << "something was written into the pipe";
+      ::close(reader);
+      reader = -1;
+    }
+  }
 }
 
 }  // namespace

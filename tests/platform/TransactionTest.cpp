@@ -8,6 +8,7 @@
 
 #include "DbTestSupport.h"
 #include "platform/db/SQLite3.h"
+#include "support/Messages.h"
 
 namespace {
 
@@ -51,16 +52,6 @@ class TransactionTest : public ::testing::Test {
   TSQLTransaction a{"a"}, b{"b"};
   TSQLQuery qa{"qa"}, qb{"qb"};
 };
-
-template <typename F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const EDatabaseError& e) {
-    return e.Message();
-  }
-  return "<no exception>";
-}
 
 TEST_F(TransactionTest, StartOpensTheConnectionAndRefusesASecondStart) {
   EXPECT_FALSE(conn.Connected());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,26 +19,37 @@ TEST(TryFinally, CleanUpRunsAfterTheBodyAndItsExceptionWins) {
       {true, true, "EConvertError: clean-up"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> steps;
-    std::string escaped;
-    try {
-      TryFinally(
-          [&] {
-            steps.push_back("body");
-            if (c.bodyThrows) throw EAbort("body");
-            steps.push_back("body done");
-          },
-          [&] {
-            steps.push_back("clean-up");
-            if (c.cleanUpThrows) throw EConvertError("clean-up");
-          });
-    } catch (const Exception& e) {
-      escaped = std::string(e.ClassName()) + ": " + e.Message();
+    // The same body once without a result and once returning a value that
+    // can only be moved.
+    for (bool returnsValue : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "body throws " << c.bodyThrows << ", clean-up throws "
+                                      << c.cleanUpThrows << ", returns a value " << returnsValue);
+      std::vector<std::string> steps;
+      std::string escaped, returned;
+      auto body = [&] {
+        steps.push_back("body");
+        if (c.bodyThrows) throw EAbort("body");
+        steps.push_back("body done");
+        return std::make_unique<std::string>("value");
+      };
+      auto cleanUp = [&] {
+        steps.push_back("clean-up");
+        if (c.cleanUpThrows) throw EConvertError("clean-up");
+      };
+      try {
+        if (returnsValue)
+          returned = *TryFinally(body, cleanUp);
+        else
+          TryFinally([&] { body(); }, cleanUp);
+      } catch (const Exception& e) {
+        escaped = std::string(e.ClassName()) + ": " + e.Message();
+      }
+      const std::vector<std::string> expected =
+          c.bodyThrows ? std::vector<std::string>{"body", "clean-up"}
+                       : std::vector<std::string>{"body", "body done", "clean-up"};
+      EXPECT_EQ(steps, expected);
+      EXPECT_EQ(escaped, c.escaped);
+      EXPECT_EQ(returned, returnsValue && c.escaped.empty() ? "value" : "");
     }
-    const std::vector<std::string> expected =
-        c.bodyThrows ? std::vector<std::string>{"body", "clean-up"}
-                     : std::vector<std::string>{"body", "body done", "clean-up"};
-    EXPECT_EQ(steps, expected) << c.bodyThrows << c.cleanUpThrows;
-    EXPECT_EQ(escaped, c.escaped) << c.bodyThrows << c.cleanUpThrows;
   }
 }

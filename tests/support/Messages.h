@@ -1,4 +1,4 @@
-// The message of the input/output error an action raises.
+// The message of the error an action raises.
 #pragma once
 
 #include <string>
@@ -13,4 +13,14 @@ std::string IoMessageOf(F&& action) {
     return e.Message();
   }
   return "(no error)";
+}
+
+template <typename F>
+std::string MessageOf(F&& action) {
+  try {
+    action();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "<no exception>";
 }
