@@ -470,7 +470,15 @@ class FaultLoopTest : public GuiTest,
         CheckGrid("after the command");
         // The next command: a New works, or shows the message for the state
         // that the failure left.
-        const bool workLeftActive = dmData->trQ->Active();
+        // What the next New meets: the work transaction that a failed Edit or
+        // New leaves active ("Transaction already active"), the import
+        // transaction whose commit failed (SQLite refuses a second BEGIN on
+        // the one connection), or nothing.
+        std::string refusal;
+        if (dmData->trQ->Active())
+          refusal = "Transaction already active";
+        else if (dmData->trQ1->Active())
+          refusal = "cannot start a transaction within a transaction";
         const Rows beforeNext = QueryRows(kAll);
         boxes.clear();
         AnswerEditor({"NEXT1", "NEXTMGR", "3.3.33"});
@@ -478,10 +486,10 @@ class FaultLoopTest : public GuiTest,
         Pump();
         ConsumeUnansweredDialogs();
         const Rows afterNext = QueryRows(kAll);
-        if (workLeftActive) {
+        if (!refusal.empty()) {
           EXPECT_EQ(boxes.size(), 1u) << "the next New shows no message";
           if (!boxes.empty()) {
-            EXPECT_EQ(boxes.front().text, DefaultErrorBoxText("Transaction already active"));
+            EXPECT_EQ(boxes.front().text, DefaultErrorBoxText(refusal));
           }
           EXPECT_EQ(afterNext, beforeNext);
         } else {
@@ -548,7 +556,7 @@ TEST_P(FaultLoopTest, EveryNLeavesAConsistentState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Commands, FaultLoopTest,
+    FaultLoops, FaultLoopTest,
     ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kCommands))),
                        ::testing::ValuesIn(kFaults)),
     [](const ::testing::TestParamInfo<std::tuple<int, fault::Kind>>& param) {
