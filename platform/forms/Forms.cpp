@@ -119,6 +119,19 @@ void t_form_window_init(TFormWindow*) {}
 
 }  // namespace
 
+// A handler's copy, its function copied on its own first: copying the
+// function may fail for want of memory, and the C++ library takes a variant
+// of functions as never empty, so a variant whose copy failed half-way would
+// be taken down as if it held one.
+std::unique_ptr<THandler> CopyOf(const THandler& handler) {
+  return std::visit(
+      [](const auto& function) {
+        auto copy = function;
+        return std::make_unique<THandler>(std::move(copy));
+      },
+      handler);
+}
+
 struct HandlerBinding {
   TForm* form;
   const std::map<std::string, THandler>* handlers;
@@ -157,7 +170,7 @@ struct HandlerBinding {
       form->onClose_ = std::get<TCloseHandler>(handler);
       return;
     }
-    auto& stored = form->boundHandlers_.emplace_back(std::make_unique<THandler>(handler));
+    auto& stored = form->boundHandlers_.emplace_back(CopyOf(handler));
     if (signal == "key-release-event") {
       auto* h = std::get_if<TKeyHandler>(stored.get());
       if (!h) throw wrong();
