@@ -24,6 +24,11 @@
 // out. That keeps every count independent of timing, and it keeps failures
 // out of toolkit callbacks that run while a modal dialog waits (the toolkit
 // would otherwise get an exception in its C frames from the test's own code).
+// Left out with them, and not tried by the loops: the program's own code that
+// the event loop runs inside a modal dialog (the editor's buttons and boxes,
+// the grid's drawing through its row model), and anything that runs between
+// commands. The toolkit code that a command calls directly (building a window,
+// showing a box) is counted with the command.
 #pragma once
 
 #include <string>

@@ -76,6 +76,10 @@ std::string ReadIfThere(const std::string& path) {
 
 const char* kAll = "select * from qslmgrs order by id_qslmgrs";
 
+// Where a command shows a failure: the default error box, or (the clean-ups,
+// for a failure of their work) the plain message box. A clean-up's own steps
+// around the work (ending the browse transaction, the commit, reopening the
+// grid) go to the default error box, so both are taken for them.
 enum class Box { Default, Plain };
 
 struct Command {
@@ -90,7 +94,8 @@ struct Shown {
 };
 
 // Records every error box and plain message box as it is shown, and answers
-// it with OK before anything else runs in its loop.
+// it with OK before anything else runs in its loop (the dialog guard of the
+// fixture never sees it, so a run with no failure costs no waiting).
 std::vector<Shown>* recording = nullptr;
 
 gboolean RespondOk(gpointer data) {
