@@ -25,34 +25,36 @@ class TfrmMain::GridColumns : public TGridColumnsAccess {
 namespace {
 
 std::map<std::string, THandler> MainHandlers(TfrmMain* f) {
-  auto notify = [f](void (TfrmMain::*m)()) {
-    return THandler(TNotifyHandler([f, m] { (f->*m)(); }));
+  // Each handler is moved into the map, never copied: a copy may fail for want
+  // of memory half-way through (see CopyOf in the forms layer).
+  std::map<std::string, THandler> handlers;
+  auto notify = [&](const char* name, void (TfrmMain::*m)()) {
+    handlers.emplace(name, TNotifyHandler([f, m] { (f->*m)(); }));
   };
-  auto key = [f](void (TfrmMain::*m)(std::uint16_t&, TShiftState)) {
-    return THandler(TKeyHandler([f, m](std::uint16_t& k, TShiftState s) { (f->*m)(k, s); }));
+  auto key = [&](const char* name, void (TfrmMain::*m)(std::uint16_t&, TShiftState)) {
+    handlers.emplace(name, TKeyHandler([f, m](std::uint16_t& k, TShiftState s) { (f->*m)(k, s); }));
   };
-  return {
-      {"FormShow", notify(&TfrmMain::FormShow)},
-      {"FormClose", THandler(TCloseHandler([f](TCloseAction& a) { f->FormClose(a); }))},
-      {"btnCloseClick", notify(&TfrmMain::btnCloseClick)},
-      {"btnNewClick", notify(&TfrmMain::btnNewClick)},
-      {"btnEditClick", notify(&TfrmMain::btnEditClick)},
-      {"btnDeleteClick", notify(&TfrmMain::btnDeleteClick)},
-      {"dbgrdQSLDblClick", notify(&TfrmMain::dbgrdQSLDblClick)},
-      {"dbgrdQSLDrawColumnCell",
-       THandler(TDrawColumnCellHandler([f](const TRect& r, int i, TColumn& c, int s) {
-         f->dbgrdQSLDrawColumnCell(r, i, c, s);
-       }))},
-      {"edtCallEnter", notify(&TfrmMain::edtCallEnter)},
-      {"edtQSLViaEnter", notify(&TfrmMain::edtQSLViaEnter)},
-      {"edtCallKeyUp", key(&TfrmMain::edtCallKeyUp)},
-      {"edtQSLViaKeyUp", key(&TfrmMain::edtQSLViaKeyUp)},
-      {"MenuItem2Click", notify(&TfrmMain::MenuItem2Click)},
-      {"MenuItem3Click", notify(&TfrmMain::MenuItem3Click)},
-      {"MenuItem5Click", notify(&TfrmMain::MenuItem5Click)},
-      {"MenuItem7Click", notify(&TfrmMain::MenuItem7Click)},
-      {"MenuItem9Click", notify(&TfrmMain::MenuItem9Click)},
-  };
+  notify("FormShow", &TfrmMain::FormShow);
+  handlers.emplace("FormClose", TCloseHandler([f](TCloseAction& a) { f->FormClose(a); }));
+  notify("btnCloseClick", &TfrmMain::btnCloseClick);
+  notify("btnNewClick", &TfrmMain::btnNewClick);
+  notify("btnEditClick", &TfrmMain::btnEditClick);
+  notify("btnDeleteClick", &TfrmMain::btnDeleteClick);
+  notify("dbgrdQSLDblClick", &TfrmMain::dbgrdQSLDblClick);
+  handlers.emplace("dbgrdQSLDrawColumnCell",
+                   TDrawColumnCellHandler([f](const TRect& r, int i, TColumn& c, int s) {
+                     f->dbgrdQSLDrawColumnCell(r, i, c, s);
+                   }));
+  notify("edtCallEnter", &TfrmMain::edtCallEnter);
+  notify("edtQSLViaEnter", &TfrmMain::edtQSLViaEnter);
+  key("edtCallKeyUp", &TfrmMain::edtCallKeyUp);
+  key("edtQSLViaKeyUp", &TfrmMain::edtQSLViaKeyUp);
+  notify("MenuItem2Click", &TfrmMain::MenuItem2Click);
+  notify("MenuItem3Click", &TfrmMain::MenuItem3Click);
+  notify("MenuItem5Click", &TfrmMain::MenuItem5Click);
+  notify("MenuItem7Click", &TfrmMain::MenuItem7Click);
+  notify("MenuItem9Click", &TfrmMain::MenuItem9Click);
+  return handlers;
 }
 
 const char* kMainSection = "Main";
@@ -232,9 +234,11 @@ TExplodeArray TfrmMain::Explode(const std::string& separator, const std::string&
 
 void TfrmMain::MenuItem2Click() {
   if (!dlgOpen.Execute(&Window())) return;
+  // The reader (and its buffer) exists before the import transaction starts,
+  // so that a failure to make it leaves no transaction behind.
+  TTextFileReader file;
   dmData->trMain->SetActive(false);
   dmData->trQ1->StartTransaction();
-  TTextFileReader file;
   auto importLines = [&] {
     file.Open(dlgOpen.FileName);
     std::string line;

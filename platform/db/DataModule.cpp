@@ -75,6 +75,18 @@ bool ParseBoolean(const std::string& value) {
 TDataModule::TDataModule(const std::string& className, std::string_view description,
                          const Handlers& handlers)
     : className_(className) {
+  // A module that fails to load takes its components down as its destructor
+  // does: data sources withdrawn and freed before the datasets they show.
+  try {
+    Load(description, handlers);
+  } catch (...) {
+    FreeComponents();
+    throw;
+  }
+}
+
+void TDataModule::Load(std::string_view description, const Handlers& handlers) {
+  const std::string& className = className_;
   const StoredObject root = ParseDescription(description);
   if (root.Class != className)
     throw EDatabaseError(className + ": stored description is of class " + root.Class);
@@ -228,6 +240,10 @@ TDataModule::TDataModule(const std::string& className, std::string_view descript
 }
 
 TDataModule::~TDataModule() {
+  FreeComponents();
+}
+
+void TDataModule::FreeComponents() noexcept {
   for (auto& source : sources_) WithdrawDataSource(source.get());
   // Every active transaction ends by rollback before the handles go.
   for (auto& connection : connections_) {

@@ -48,6 +48,9 @@ class TDataModule {
   }
 
  private:
+  void Load(std::string_view description, const Handlers& handlers);
+  void FreeComponents() noexcept;
+
   using ComponentRef = std::variant<std::monostate, TDataSource*, TMemDataset*, TSQLite3Connection*,
                                     TSQLQuery*, TSQLTransaction*>;
 

@@ -4,6 +4,7 @@
 
 #include "platform/db/DataSource.h"
 #include "platform/db/DatabaseError.h"
+#include "platform/rtl/ForEachMember.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/TryFinally.h"
 
@@ -122,12 +123,12 @@ void TDataSet::DisableControls() {
 void TDataSet::EnableControls() {
   if (disableCount_ == 0) return;
   if (--disableCount_ == 0 && active_)
-    for (TDataSource* source : std::vector<TDataSource*>(sources_)) source->NotifyDataSetChanged();
+    ForEachMember(sources_, [](TDataSource* source) { source->NotifyDataSetChanged(); });
 }
 
 void TDataSet::NotifyRecordChanged() {
   if (ControlsDisabled()) return;
-  for (TDataSource* source : std::vector<TDataSource*>(sources_)) source->NotifyRecordChanged();
+  ForEachMember(sources_, [](TDataSource* source) { source->NotifyRecordChanged(); });
 }
 
 void TDataSet::AttachSource(TDataSource* source) {
@@ -162,8 +163,7 @@ void TDataSet::SetOpened() {
   try {
     active_ = true;
     PlaceOnFirstRow();
-    for (TDataSource* source : std::vector<TDataSource*>(sources_))
-      source->NotifyActiveChanged(true);
+    ForEachMember(sources_, [](TDataSource* source) { source->NotifyActiveChanged(true); });
   } catch (...) {
     Close();
     throw;
@@ -181,8 +181,7 @@ void TDataSet::SetClosed() {
   TryFinally(
       [&] {
         if (wasActive)
-          for (TDataSource* source : std::vector<TDataSource*>(sources_))
-            source->NotifyActiveChanged(false);
+          ForEachMember(sources_, [](TDataSource* source) { source->NotifyActiveChanged(false); });
       },
       [&] {
         fields_.clear();

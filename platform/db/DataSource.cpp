@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "platform/db/DataSet.h"
+#include "platform/rtl/ForEachMember.h"
 
 TDataSource::~TDataSource() {
-  for (TDataLink* link : std::vector<TDataLink*>(links_)) link->DataSourceFreed();
+  ForEachMember(links_, [](TDataLink* link) { link->DataSourceFreed(); });
   links_.clear();
   SetDataSet(nullptr);
 }
@@ -25,15 +26,14 @@ void TDataSource::RemoveLink(TDataLink* link) {
   std::erase(links_, link);
 }
 
-// The links are copied first: a control may detach itself while being told.
 void TDataSource::NotifyActiveChanged(bool active) {
-  for (TDataLink* link : std::vector<TDataLink*>(links_)) link->ActiveChanged(active);
+  ForEachMember(links_, [active](TDataLink* link) { link->ActiveChanged(active); });
 }
 
 void TDataSource::NotifyRecordChanged() {
-  for (TDataLink* link : std::vector<TDataLink*>(links_)) link->RecordChanged();
+  ForEachMember(links_, [](TDataLink* link) { link->RecordChanged(); });
 }
 
 void TDataSource::NotifyDataSetChanged() {
-  for (TDataLink* link : std::vector<TDataLink*>(links_)) link->DataSetChanged();
+  ForEachMember(links_, [](TDataLink* link) { link->DataSetChanged(); });
 }

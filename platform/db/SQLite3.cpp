@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/db/SQLiteMemory.h"
+#include "platform/rtl/ForEachMember.h"
 
 // Whether AddressSanitizer is on: GCC defines __SANITIZE_ADDRESS__, Clang
 // answers __has_feature(address_sanitizer).
@@ -159,13 +160,13 @@ void TSQLite3Connection::Close() {
   // Every active transaction ends by rollback; the first failure is reported
   // once the handle is closed, which makes SQLite roll back whatever remains.
   std::string failure;
-  for (TSQLTransaction* t : std::vector<TSQLTransaction*>(transactions_)) {
+  ForEachMember(transactions_, [&](TSQLTransaction* t) {
     try {
       t->Rollback();
     } catch (const Exception& e) {
       if (failure.empty()) failure = e.Message();
     }
-  }
+  });
   for (TSQLTransaction* t : transactions_) {
     t->MarkEnded();
   }
@@ -249,7 +250,7 @@ void TSQLTransaction::Rollback() {
 }
 
 void TSQLTransaction::End(const char* sql) {
-  for (TSQLQuery* q : std::vector<TSQLQuery*>(queries_)) q->Close();
+  ForEachMember(queries_, [](TSQLQuery* q) { q->Close(); });
   sqlite3* db = database_ && database_->Connected() ? database_->Handle() : nullptr;
   if (!db) {
     // Without a handle there is nothing left to end.

@@ -159,9 +159,12 @@ std::vector<GtkTreeViewColumn*> TDBGrid::VisibleColumns() const {
 
 void TDBGrid::SetDataSource(TDataSource* source) {
   if (source_) source_->RemoveLink(this);
-  source_ = source;
-  if (source_) {
-    source_->AddLink(this);
+  source_ = nullptr;
+  if (source) {
+    // Linked first: a grid that the source does not know of would keep the
+    // source's address after it is freed.
+    source->AddLink(this);
+    source_ = source;
     TDataSet* dataSet = source_->DataSet();
     if (dataSet && dataSet->Active()) ActiveChanged(true);
   }

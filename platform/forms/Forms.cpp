@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "platform/forms/Controls.h"
 #include "platform/rtl/ExceptionHook.h"
@@ -118,18 +119,33 @@ void t_form_window_init(TFormWindow*) {}
 
 }  // namespace
 
+// A handler's copy, its function copied on its own first: copying the
+// function may fail for want of memory, and the C++ library takes a variant
+// of functions as never empty, so a variant whose copy failed half-way would
+// be taken down as if it held one.
+std::unique_ptr<THandler> CopyOf(const THandler& handler) {
+  return std::visit(
+      [](const auto& function) {
+        auto copy = function;
+        return std::make_unique<THandler>(std::move(copy));
+      },
+      handler);
+}
+
 struct HandlerBinding {
   TForm* form;
   const std::map<std::string, THandler>* handlers;
-  std::vector<std::string> errors;
+  // The first exception of a binding, passed on as it is once the builder
+  // returns (a failed allocation stays one).
+  std::exception_ptr error;
 
   static void Connect(GtkBuilder*, GObject* object, const gchar* signal, const gchar* handlerName,
                       GObject*, GConnectFlags flags, gpointer data) {
     auto* self = static_cast<HandlerBinding*>(data);
     try {
       self->Bind(object, signal, handlerName, flags);
-    } catch (const std::exception& e) {
-      self->errors.push_back(e.what());
+    } catch (...) {
+      if (!self->error) self->error = std::current_exception();
     }
   }
 
@@ -154,7 +170,7 @@ struct HandlerBinding {
       form->onClose_ = std::get<TCloseHandler>(handler);
       return;
     }
-    auto& stored = form->boundHandlers_.emplace_back(std::make_unique<THandler>(handler));
+    auto& stored = form->boundHandlers_.emplace_back(CopyOf(handler));
     if (signal == "key-release-event") {
       auto* h = std::get_if<TKeyHandler>(stored.get());
       if (!h) throw wrong();
@@ -197,7 +213,7 @@ TForm::TForm(const std::string& className, const std::map<std::string, THandler>
 
   HandlerBinding binding{this, &handlers, {}};
   gtk_builder_connect_signals_full(builder_->gobj(), &HandlerBinding::Connect, &binding);
-  if (!binding.errors.empty()) throw Exception(binding.errors.front());
+  if (binding.error) std::rethrow_exception(binding.error);
 
   // The description's default size is the client area; the window is taller
   // by its menu bar.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 void RaiseListIndexError(std::int64_t index) {
   throw EListError("List index (" + IntToStr(index) + ") out of bounds");
@@ -144,8 +145,8 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
 
 std::string ValidUtf8ForDisplay(std::string_view bytes) {
   if (bytes.empty()) return {};
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
+  // Freed also when the copy fails for want of memory.
+  const std::unique_ptr<gchar, decltype(&g_free)> valid(
+      g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())), &g_free);
+  return std::string(valid.get());
 }

@@ -2,8 +2,10 @@
 // character shows as U+FFFD on its own, a NUL too; valid text is untouched.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 
+#include "platform/AllocationFaults.h"
 #include "platform/rtl/SysUtils.h"
 
 TEST(DisplayText, EveryByteThatIsNotUtf8ShowsAsOneReplacementCharacter) {
@@ -24,4 +26,14 @@ TEST(DisplayText, EveryByteThatIsNotUtf8ShowsAsOneReplacementCharacter) {
       {"a character cut by ASCII", "\xE2\x82x", r + r + "x"},
   };
   for (const auto& c : cases) EXPECT_EQ(ValidUtf8ForDisplay(c.bytes), c.shown) << c.name;
+}
+
+// The text GLib makes is freed also when the copy of it cannot be made
+// (LeakSanitizer tells in the sanitizer build).
+TEST(DisplayText, AFailedCopyLeavesNothingBehind) {
+  const std::string longText(100, 'a');
+  ArmNewFailure(1);
+  EXPECT_THROW(ValidUtf8ForDisplay(longText), std::bad_alloc);
+  EXPECT_TRUE(NewFailureFired());
+  DisarmNewFailure();
 }
