@@ -117,8 +117,6 @@ void t_form_window_class_init(TFormWindowClass* klass) {
 
 void t_form_window_init(TFormWindow*) {}
 
-}  // namespace
-
 // A handler's copy, its function copied on its own first: copying the
 // function may fail for want of memory, and the C++ library takes a variant
 // of functions as never empty, so a variant whose copy failed half-way would
@@ -131,6 +129,8 @@ std::unique_ptr<THandler> CopyOf(const THandler& handler) {
       },
       handler);
 }
+
+}  // namespace
 
 struct HandlerBinding {
   TForm* form;
