@@ -151,9 +151,9 @@ std::string UpperCaseValidParts(std::string_view text) {
     g_utf8_validate(text.data(), static_cast<gssize>(text.size()), &validEnd);
     const auto valid = static_cast<std::size_t>(validEnd - text.data());
     if (valid > 0) {
-      gchar* upper = g_utf8_strup(text.data(), static_cast<gssize>(valid));
-      out += upper;
-      g_free(upper);
+      const std::unique_ptr<gchar, decltype(&g_free)> upper(
+          g_utf8_strup(text.data(), static_cast<gssize>(valid)), &g_free);
+      out += upper.get();
     }
     if (valid < text.size()) {
       if (text[valid] == '\0')
