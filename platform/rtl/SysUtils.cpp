@@ -144,7 +144,10 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
 }
 
 std::string ValidUtf8ForDisplay(std::string_view bytes) {
-  if (bytes.empty()) return {};
+  // Valid text (every grid cell drawn, as a rule) is taken as it is, without
+  // GLib's copy; a NUL counts as invalid here.
+  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr))
+    return std::string(bytes);
   // Freed also when the copy fails for want of memory.
   const std::unique_ptr<gchar, decltype(&g_free)> valid(
       g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())), &g_free);

@@ -31,7 +31,8 @@ TEST(DisplayText, EveryByteThatIsNotUtf8ShowsAsOneReplacementCharacter) {
 // The text GLib makes is freed also when the copy of it cannot be made
 // (LeakSanitizer tells in the sanitizer build).
 TEST(DisplayText, AFailedCopyLeavesNothingBehind) {
-  const std::string longText(100, 'a');
+  // Not valid UTF-8, so that GLib makes the text that must be freed.
+  const std::string longText = std::string(100, 'a') + "\xff";
   ArmNewFailure(1);
   EXPECT_THROW(ValidUtf8ForDisplay(longText), std::bad_alloc);
   EXPECT_TRUE(NewFailureFired());
