@@ -404,9 +404,19 @@ class FaultLoopTest : public GuiTest,
     StopProgram();
 
     int failedRuns = 0;
-    // For a closer look at one failing N, a run may start there.
-    long n = std::getenv("FAULT_LOOP_FIRST_N") ? std::atol(std::getenv("FAULT_LOOP_FIRST_N")) : 1;
+    // A long loop runs as several test entries, each over a range of N
+    // (FAULT_LOOP_FIRST_N to FAULT_LOOP_LAST_N; the last range is open). A
+    // closer look at one failing N may start there too.
+    const char* firstN = std::getenv("FAULT_LOOP_FIRST_N");
+    const char* lastN = std::getenv("FAULT_LOOP_LAST_N");
+    const long first = firstN ? std::atol(firstN) : 1;
+    const long last = lastN ? std::atol(lastN) : 0;
+    long n = first;
     for (;; ++n) {
+      if (last > 0 && n > last) {
+        --n;
+        break;
+      }
       std::ostringstream label;
       label << name << ", " << fault::Name(kind) << " at N = " << n;
       SCOPED_TRACE(label.str());
@@ -535,8 +545,8 @@ class FaultLoopTest : public GuiTest,
     recording = nullptr;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::cout << "[ loop     ] " << name << ", " << fault::Name(kind) << ": N = 1.." << n << ", "
-              << seconds << " s\n";
+    std::cout << "[ loop     ] " << name << ", " << fault::Name(kind) << ": N = " << first << ".."
+              << n << ", " << seconds << " s\n";
   }
 };
 
