@@ -41,7 +41,7 @@ TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {
 void TIniFile::Load() {
   TTextFileReader reader;
   try {
-    reader.Open(fileName_, TFileKind::RegularOnly);
+    reader.Open(fileName_, TFileKind::FiniteOnly);
   } catch (const EInOutError& e) {
     if (e.ErrorCode == ENOENT || e.ErrorCode == ENOTDIR) return;  // no file yet
     throw;
@@ -152,7 +152,7 @@ std::string TIniFile::Render() const {
 void TIniFile::UpdateFile() const {
   ForceFileDirectory(fileName_);
   TTextFileWriter writer;
-  writer.Rewrite(fileName_, TFileKind::RegularOnly);
+  writer.Rewrite(fileName_, TFileKind::FiniteOnly);
   writer.Write(Render());
   writer.Close();
 }

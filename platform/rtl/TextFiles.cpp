@@ -16,23 +16,50 @@ namespace {
   throw EInOutError(std::string(kFileNotOpen), EBADF);
 }
 
-// Opens a file with the flags given. A file of the kind RegularOnly is opened
-// without waiting and checked on the opened descriptor, so nothing can be
-// swapped in between; a directory fails with "Access denied" either way.
+bool IsNamedPipe(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+void ClearNonBlocking(int fd) {
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) RaiseIoError(errno);
+}
+
+// True when a first read, which does not wait, finds the device at its end.
+// Nothing that it could have read is lost: a device with data is refused.
+bool AtItsEnd(int fd) {
+  char byte;
+  ssize_t n;
+  do n = ::read(fd, &byte, 1);
+  while (n < 0 && errno == EINTR);
+  return n == 0;
+}
+
+// Opens a file with the flags given. The opening never waits for the other
+// end of a named pipe; the kind is checked on the opened descriptor, so that
+// nothing can be swapped in between. A directory fails with "Access denied".
 FileDescriptor OpenFile(const std::string& path, int flags, TFileKind kind) {
-  const bool regularOnly = kind == TFileKind::RegularOnly;
-  FileDescriptor fd(::open(path.c_str(), flags | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0), 0666));
-  // Only a special file refuses a non-blocking open with ENXIO (a named pipe
-  // opened for writing without a reader, a device without its driver).
-  if (!fd.Valid()) RaiseIoError(regularOnly && errno == ENXIO ? EACCES : errno);
+  const bool finiteOnly = kind == TFileKind::FiniteOnly;
+  FileDescriptor fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+  if (!fd.Valid()) {
+    // A non-blocking opening for writing fails with ENXIO when nothing reads
+    // the named pipe: a file that cannot be written. The settings file takes
+    // the same message for a socket or a device without its driver.
+    const int err = errno;
+    RaiseIoError(err == ENXIO && (finiteOnly || IsNamedPipe(path)) ? EACCES : err);
+  }
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) RaiseIoError(errno);
   if (S_ISDIR(st.st_mode)) RaiseIoError(EISDIR);
-  if (regularOnly) {
-    if (!S_ISREG(st.st_mode)) RaiseIoError(EACCES);
-    const int status = ::fcntl(fd.Get(), F_GETFL);
-    if (status == -1 || ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) == -1) RaiseIoError(errno);
+  if (finiteOnly && !S_ISREG(st.st_mode)) {
+    // A character device stays non-blocking, so that no read or write waits.
+    const bool reading = (flags & O_ACCMODE) == O_RDONLY;
+    if (!S_ISCHR(st.st_mode) || (reading && !AtItsEnd(fd.Get()))) RaiseIoError(EACCES);
+    return fd;
   }
+  // Reads and writes wait for the other end again, as on any file.
+  ClearNonBlocking(fd.Get());
   return fd;
 }
 

@@ -36,11 +36,19 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-// Which files an opening accepts. A settings file accepts only a regular
-// file: a named pipe, a device or a directory in its place is refused as a
-// file that cannot be read or written ("Access denied"), and the opening
-// never waits on one. Import and export take any file that opens.
-enum class TFileKind { Any, RegularOnly };
+// Which files an opening accepts. No opening waits for the other end of a
+// named pipe: writing to one that nothing reads fails with "Access denied",
+// and one that nothing writes reads as an empty file.
+// - Any: every file that opens (import and export); after the opening the
+//   file is read and written as usual, waiting for a pipe's reader or writer.
+// - FiniteOnly: what is read ends at once and nothing ever waits (the settings
+//   file). Reading takes a regular file, or a character device that is at its
+//   end (the null device reads as empty); writing takes a regular file or a
+//   character device, written without waiting. A named pipe, a socket, a
+//   directory, a block device and a device that has data or would wait
+//   (/dev/zero, a terminal) are refused as files that cannot be read or
+//   written ("Access denied").
+enum class TFileKind { Any, FiniteOnly };
 
 // Reads a text file line by line. Line ends are LF, CR LF (one line end) and
 // CR alone; the last line may lack one. The byte 0x1A is an ordinary byte.

@@ -222,5 +222,18 @@ class SettingsNamedPipe(SessionTestCase):
         self.assertTrue(stat.S_ISFIFO(os.stat(self.s.settings_path()).st_mode))
 
 
+@require_tools
+class SettingsNullDevice(SessionTestCase):
+    """A settings file linked to the null device reads as empty and takes every write."""
+
+    def test_starts_and_closes_without_a_box(self):
+        os.symlink("/dev/null", self.s.settings_path())
+        p, win = self.start_main()
+        self.assertEqual([], p.windows("kestrel"))  # the show handler is done: no error box
+        self.s.key(win, "ctrl+q")
+        self.assertEqual(0, p.wait_exit())
+        self.assertEqual("/dev/null", os.readlink(self.s.settings_path()))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,10 +1,18 @@
 // CSV import and export through the File menu and the real file dialogs:
 // the line splitting, what reaches the table and standard output, the bytes
 // written, and what a failure leaves behind.
+#include <fcntl.h>
 #include <gdk/gdkkeysyms.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "gui/GuiFixture.h"
 #include "platform/forms/Application.h"
@@ -18,6 +26,124 @@ std::string Insert(const std::string& call, const std::string& via, const std::s
   return "insert into qslmgrs(call,qsl_via,date_to) values('" + call + "','" + via + "','" + date +
          "')\n\n";
 }
+
+using namespace std::chrono_literals;
+
+// Frees a command that waits in opening a named pipe for its other end: unless
+// released first, a thread of the test opens that end after a few seconds
+// (without waiting itself), so the command returns and the test fails instead
+// of hanging. A writing end is closed at once (the reader meets the end of the
+// file), a reading end is held until the rescue is dropped.
+class PipeRescue {
+ public:
+  PipeRescue(const std::string& path, int flags)
+      : thread_([this, path, flags] {
+          std::unique_lock lock(mutex_);
+          if (released_.wait_for(lock, 5s, [this] { return done_; })) return;
+          fired_ = true;
+          fd_ = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+          if (fd_ >= 0 && (flags & O_ACCMODE) == O_WRONLY) {
+            ::close(fd_);
+            fd_ = -1;
+          }
+        }) {}
+  ~PipeRescue() {
+    Release();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Called once the command has returned: true when it had to be freed.
+  bool Release() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    released_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool done_ = false, fired_ = false;
+  int fd_ = -1;
+  std::thread thread_;  // last: starts once the rest is in place
+};
+
+// Feeds a named pipe from a thread of the test. Its writing end is open from
+// before the command opens the pipe; the pieces are written with short pauses,
+// and once the reader has taken every byte (or after ten seconds) the end is
+// closed, so the reader then meets the end of the file.
+class SlowPipeFeeder {
+ public:
+  SlowPipeFeeder(const std::string& path, std::vector<std::string> pieces)
+      : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)),  // a writer that waits for no reader
+        thread_([this, pieces = std::move(pieces)] {
+          for (const std::string& piece : pieces) {
+            std::this_thread::sleep_for(30ms);
+            if (::write(fd_, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
+              break;
+          }
+          const auto deadline = std::chrono::steady_clock::now() + 10s;
+          int unread = 0;
+          while (::ioctl(fd_, FIONREAD, &unread) == 0 && unread > 0 &&
+                 std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+          ::close(fd_);
+        }) {}
+  ~SlowPipeFeeder() { Join(); }
+  bool Opened() const { return fd_ >= 0; }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  const int fd_;
+  std::thread thread_;
+};
+
+// Reads a named pipe from a thread of the test, a little at a time with short
+// pauses, from before the command opens it until its writer has closed it;
+// gives up after ten seconds.
+class SlowPipeReader {
+ public:
+  explicit SlowPipeReader(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), thread_([this] {
+          if (fd_ < 0) return;
+          const auto deadline = std::chrono::steady_clock::now() + 10s;
+          for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            // Until a writer has come, the pipe shows neither data nor its end.
+            pollfd readable{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0)
+              return;
+            char chunk[4096];
+            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+              ended_ = n == 0;
+              return;
+            }
+            if (n > 0) data_.append(chunk, static_cast<std::size_t>(n));
+            std::this_thread::sleep_for(2ms);
+          }
+        }) {}
+  ~SlowPipeReader() { Join(); }
+  bool Opened() const { return fd_ >= 0; }
+  // What was read; empty unless the writer closed its end in time.
+  std::string Join() {
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    return ended_ ? data_ : std::string();
+  }
+
+ private:
+  int fd_;
+  bool ended_ = false;
+  std::string data_;
+  std::thread thread_;
+};
 
 class CsvTest : public GuiTest {
  protected:
@@ -265,6 +391,8 @@ TEST_F(CsvTest, ExportThatCannotCreateItsFileChangesNothing) {
   WriteFile(locked, "old\n");
   ImmutableFile immutable(locked);
   ASSERT_TRUE(immutable.Set());
+  const std::string pipe = home_->Path() + "pipe.csv";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
   struct Case {
     std::string path, message;
     std::function<void()> afterAccept;
@@ -272,11 +400,16 @@ TEST_F(CsvTest, ExportThatCannotCreateItsFileChangesNothing) {
       // The directory goes away after the dialog accepted the name in it.
       {dir + "out.csv", "File not found", [dir] { ::rmdir(dir.c_str()); }},
       {locked, "Access denied", {}},
+      // Nothing reads the named pipe: it is not waited for.
+      {pipe, "Access denied", {}},
   };
   ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
     SeenBox box;
+    PipeRescue rescue(pipe, O_RDONLY);
     RunWithFile(frmMain->MenuItem3, c.path, &box, c.afterAccept);
+    EXPECT_FALSE(rescue.Release()) << "the export waited for the pipe's reader";
     ASSERT_TRUE(box.seen);
     EXPECT_EQ(box.text, DefaultErrorBoxText(c.message));
     EXPECT_EQ(GridRows(), (std::vector<std::string>{"DL1ABC|DL2XYZ|", "K3LR|W3LPL|1.1.14"}));
@@ -307,6 +440,64 @@ TEST_F(CsvTest, ExportThatFailsWhileWritingGivesTheGridBackItsRow) {
   frmMain->edtCall->set_text("C00003");
   SendKey(*frmMain->edtCall, GDK_Return);
   EXPECT_EQ(GridSelectedRow(), 2);
+}
+
+TEST_F(CsvTest, ImportFromANamedPipeReadsWhatItsWriterSends) {
+  StartProgram("insert into qslmgrs(call,qsl_via,date_to) values('K3LR','W3LPL','1.1.14');");
+  const std::string path = home_->Path() + "pipe.csv";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+  {
+    SCOPED_TRACE("no writer: an empty file");
+    PipeRescue rescue(path, O_WRONLY);
+    StartCapture();
+    RunWithFile(frmMain->MenuItem2, path);
+    EXPECT_EQ(StopCapture(), "");
+    EXPECT_FALSE(rescue.Release()) << "the import waited for the pipe's writer";
+    EXPECT_EQ(GridRows(), (std::vector<std::string>{"K3LR|W3LPL|1.1.14"}));
+    EXPECT_TRUE(dmData->trMain->Active());
+  }
+  {
+    SCOPED_TRACE("a writer that sends slowly, a line split between two sends");
+    SlowPipeFeeder feeder(path, {"DL1ABC;DL2XYZ;1.2.14\n", "OH2BH;AA", "1A;\r\n", "W1AW;K1;x"});
+    ASSERT_TRUE(feeder.Opened());
+    StartCapture();
+    RunWithFile(frmMain->MenuItem2, path);
+    EXPECT_EQ(StopCapture(), Insert("DL1ABC", "DL2XYZ", "1.2.14") + "DL1ABC;DL2XYZ;1.2.14\n" +
+                                 Insert("OH2BH", "AA1A", "") + "OH2BH;AA1A;\n" +
+                                 Insert("W1AW", "K1", "x") + "W1AW;K1;x\n");
+    feeder.Join();
+    EXPECT_EQ(GridRows(), (std::vector<std::string>{"DL1ABC|DL2XYZ|1.2.14", "K3LR|W3LPL|1.1.14",
+                                                    "OH2BH|AA1A|", "W1AW|K1|x"}));
+  }
+}
+
+TEST_F(CsvTest, ExportWritesEveryLineToAPipesReaderAndToTheNullDevice) {
+  // More than a pipe holds, so the export waits for the reader as it goes.
+  StartProgram(
+      "with recursive n(i) as (select 1 union all select i+1 from n where i<3000) "
+      "insert into qslmgrs(call,qsl_via,date_to) "
+      "select printf('C%05d',i),'MANAGER-OF-THE-CALL','1.1.2000' from n;");
+  std::string expected;
+  for (int i = 1; i <= 3000; ++i) {
+    char line[64];
+    snprintf(line, sizeof line, "C%05d;MANAGER-OF-THE-CALL;1.1.2000\n", i);
+    expected += line;
+  }
+  const std::string path = home_->Path() + "pipe.csv";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+  SlowPipeReader reader(path);
+  ASSERT_TRUE(reader.Opened());
+  RunWithFile(frmMain->MenuItem3, path);
+  const std::string got = reader.Join();
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "the pipe's reader got other lines";
+  EXPECT_EQ(GridSelectedRow(), 2999);
+
+  frmMain->edtCall->grab_focus();  // back to the first row
+  Pump();
+  ASSERT_EQ(GridSelectedRow(), 0);
+  RunWithFile(frmMain->MenuItem3, "/dev/null");
+  EXPECT_EQ(GridSelectedRow(), 2999);
 }
 
 // Any texts without ';', CR, LF and NUL, within the declared lengths, come

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,39 +244,88 @@ TEST(IniFile, Failures) {
   EXPECT_EQ(IoMessageOf([&] { late.WriteInteger("Main", "top", 1); }), "Access denied");
 }
 
-TEST(IniFile, OnlyARegularFileIsReadOrWrittenAndNothingWaits) {
+// A settings file is read only when its reading ends at once and written
+// only when writing cannot wait for another program; nothing ever waits.
+TEST(IniFile, WhatWouldWaitOrNeverEndIsRefusedAndNothingWaits) {
   TempDir dir;
-  int reader = -1;  // the reading end of a named pipe that has one
+  int other = -1;  // the other end: a pipe's reader, a bound socket, a terminal
+  const auto link = [](const char* target) {
+    return [target](const std::string& path) { ASSERT_EQ(::symlink(target, path.c_str()), 0); };
+  };
   struct Case {
     const char* what;  // also the file's name
     std::function<void(const std::string& path)> make;
+    std::string reading, writing;  // the messages of the two, or "(no error)"
   };
+  const std::string denied = "Access denied", fine = "(no error)";
   const std::vector<Case> cases = {
-      {"named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); }},
+      {"named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); },
+       denied, denied},
       {"named pipe with a reader",
        [&](const std::string& path) {
          ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
-         reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-         ASSERT_GE(reader, 0);
-       }},
-      {"directory", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0777), 0); }},
-      {"device",
-       [](const std::string& path) { ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0); }},
+         other = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+         ASSERT_GE(other, 0);
+       },
+       denied, denied},
+      {"socket",
+       [&](const std::string& path) {
+         other = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         path.copy(address.sun_path, path.size());
+         ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ASSERT_EQ(::listen(other, 1), 0);
+       },
+       denied, denied},
+      {"directory", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0777), 0); },
+       denied, denied},
+      // A device is read only when it is at its end; it is written as a file.
+      {"null device", link("/dev/null"), fine, fine},
+      {"zero device", link("/dev/zero"), denied, fine},
+      {"terminal without input",
+       [&](const std::string& path) {
+         other = ::posix_openpt(O_RDWR | O_NOCTTY);
+         ASSERT_GE(other, 0);
+         ASSERT_EQ(::grantpt(other), 0);
+         ASSERT_EQ(::unlockpt(other), 0);
+         ASSERT_EQ(::symlink(::ptsname(other), path.c_str()), 0);
+       },
+       denied, fine},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir / c.what;
     TIniFile ini(path);  // not there yet: reads as empty
     c.make(path);
-    EXPECT_EQ(BoundedIoMessageOf([&] { TIniFile again(path); }), "Access denied");
-    EXPECT_EQ(BoundedIoMessageOf([&] { ini.WriteBool("Main", "Max", true); }), "Access denied");
-    if (reader >= 0) {
+    EXPECT_EQ(BoundedIoMessageOf([&] { TIniFile again(path); }), c.reading);
+    EXPECT_EQ(BoundedIoMessageOf([&] { ini.WriteBool("Main", "Max", true); }), c.writing);
+    if (std::string(c.what) == "named pipe with a reader") {
       char byte;
-      EXPECT_EQ(::read(reader, &byte, 1), 0) << "something was written into the pipe";
-      ::close(reader);
-      reader = -1;
+      EXPECT_EQ(::read(other, &byte, 1), 0) << "something was written into the pipe";
     }
+    if (other >= 0) ::close(other);
+    other = -1;
   }
+}
+
+// Linking the settings file to the null device keeps no settings: it reads
+// as empty, takes every write, and stays the link it was.
+TEST(IniFile, SettingsFileLinkedToTheNullDeviceReadsEmptyAndTakesWrites) {
+  TempDir dir;
+  const std::string path = dir / "k.cfg";
+  ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0);
+  {
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadInteger("Main", "width", 7), 7);
+    ini.WriteInteger("Main", "width", 800);
+    ini.WriteBool("Main", "Max", false);
+  }
+  EXPECT_EQ(TIniFile(path).ReadInteger("Main", "width", 7), 7);
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 }  // namespace
