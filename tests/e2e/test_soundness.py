@@ -158,24 +158,24 @@ class OutOfMemory(SessionTestCase):
 
     def test_import_of_an_endless_file_reads_out_of_memory_and_stores_nothing(self):
         create_database(self.s.db_path())
-        chooser = os.path.join(self.s.config, "gtk-2.0")
-        os.makedirs(chooser)
-        with open(os.path.join(chooser, "gtkfilechooser.ini"), "w") as f:
-            f.write("[Filechooser Settings]\nLocationMode=filename-entry\nStartupMode=cwd\n")
+        self.s.use_filename_entry_chooser()
         p, win = self.start_main()
-        # Room for the running program and 256 MB more: the endless line
-        # outgrows it.
-        with open("/proc/%d/status" % p.pid) as f:
-            vm = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
-        limit = vm + (256 << 20)
-        resource.prlimit(p.pid, resource.RLIMIT_AS, (limit, limit))
-
         self.s.key(win, "F10")  # the File menu opens
         p.wait_window("kestrel")
         self.s.xdotool("key", "Down", "Return")  # Import ...
         dialog = p.wait_window("Open file")
         self.s.activate(dialog)
         self.s.xdotool("type", "--delay", "20", "/dev/zero")
+        # Room for the running program and 256 MB more: the endless line
+        # outgrows it. The cap comes only now, once the file chooser has
+        # started its threads (each with its stack and its own memory arena,
+        # nearly 300 MB of address space between them): under the cap they
+        # would not all fit, and the toolkit aborts when a thread cannot be
+        # made.
+        with open("/proc/%d/status" % p.pid) as f:
+            vm = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
+        limit = vm + (256 << 20)
+        resource.prlimit(p.pid, resource.RLIMIT_AS, (limit, limit))
         self.s.xdotool("key", "Return")
         box = p.wait_window("kestrel", timeout=60)
         self.assertEqual(box_text("Out of memory."), error_box_text(self.s, box))
