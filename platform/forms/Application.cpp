@@ -77,9 +77,13 @@ std::string DefaultErrorBoxText(const std::string& message) {
 TApplication::~TApplication() = default;
 
 void TApplication::Initialize(int& argc, char**& argv) {
-  // A closed pipe on standard output raises a write error instead of ending
-  // the program.
+  // A write to a pipe whose reader has gone (SIGPIPE) or past the limit on
+  // the size of a file (SIGXFSZ, "ulimit -f") fails with its error (EPIPE,
+  // EFBIG) instead of ending the program, and reaches the user as any failed
+  // write does. GTK 2's initialisation ignores SIGPIPE as well; the program
+  // does not rely on it.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   if (!kit_) kit_ = std::make_unique<Gtk::Main>(argc, argv);
   RegisterControlTypes();
   Glib::add_exception_handler([this] {

@@ -197,14 +197,25 @@ class Session:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     # -- the program -------------------------------------------------------
-    def start(self, exe=None, **env):
-        """Starts the executable; standard output goes to a file of its own."""
+    def start(self, exe=None, stdout=None, preexec_fn=None, **env):
+        """Starts the executable; standard output goes to a file of its own
+        unless stdout names another descriptor. preexec_fn runs in the child
+        before the exec (to set a limit, for instance)."""
         exe = exe or EXE
         out = os.path.join(self.tmp, "stdout-%d.txt" % len(self._procs))
         err = os.path.join(self.tmp, "stderr-%d.txt" % len(self._procs))
         with open(out, "wb") as f, open(err, "wb") as e:
-            p = self._spawn([exe], env=self.env(**env), stdout=f, stderr=e, cwd=self.tmp)
+            p = self._spawn([exe], env=self.env(**env), stdout=f if stdout is None else stdout,
+                            stderr=e, cwd=self.tmp, preexec_fn=preexec_fn)
         return Program(self, p, out, err)
+
+    def use_filename_entry_chooser(self):
+        """Makes the file chooser start with a location entry in the working
+        folder, so that a typed path is taken as it is."""
+        chooser = os.path.join(self.config, "gtk-2.0")
+        os.makedirs(chooser, exist_ok=True)
+        with open(os.path.join(chooser, "gtkfilechooser.ini"), "w") as f:
+            f.write("[Filechooser Settings]\nLocationMode=filename-entry\nStartupMode=cwd\n")
 
     # -- input -------------------------------------------------------------
     def activate(self, window):
@@ -375,12 +386,12 @@ class SessionTestCase(unittest.TestCase):
         self.s = Session(wm=self.WM)
         self.addCleanup(self.s.close)
 
-    def start(self, exe=None, **env):
-        p = self.s.start(exe, **env)
+    def start(self, exe=None, **kw):
+        p = self.s.start(exe, **kw)
         self.addCleanup(p.kill)
         return p
 
-    def start_main(self, exe=None, **env):
+    def start_main(self, exe=None, **kw):
         """Starts the program and waits for its main window."""
-        p = self.start(exe, **env)
+        p = self.start(exe, **kw)
         return p, p.wait_window("Kestrel")

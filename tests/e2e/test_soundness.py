@@ -1,5 +1,6 @@
 """The real executable where the system fails it: standard streams closed at
-start, and memory running out during an import."""
+start, standard output a pipe that nobody reads, a limit on the size of the
+files it writes, and memory running out during an import."""
 
 import os
 import resource
@@ -9,8 +10,16 @@ import unittest
 
 from kestrel_e2e import Program, SessionTestCase, create_database, error_box_text, require_tools
 
-# The Delete button in the bottom panel (50 high): Left 184, Top 13, 75 x 25.
-DELETE_X, DELETE_FROM_BOTTOM = 184 + 37, 50 - (13 + 12)
+# The buttons in the bottom panel (50 high), each 75 x 25 at Top 13: New at
+# Left 8, Delete at Left 184. Their centres, from the window's bottom edge.
+NEW_X, DELETE_X, BUTTON_FROM_BOTTOM = 8 + 37, 184 + 37, 50 - (13 + 12)
+# The editor's OK button: Left 160, Top 8, 75 x 25.
+EDITOR_OK = (160 + 37, 8 + 12)
+
+
+def box_text(message):
+    return message + "\n\nPress OK to ignore and risk data corruption.\n" \
+        "Press Cancel to kill the program."
 
 
 def rows(path):
@@ -35,11 +44,10 @@ class ClosedStandardOutput(SessionTestCase):
         self.addCleanup(p.kill)
         win = p.wait_window("Kestrel")
         _, _, _, h = self.s.geometry(win)
-        self.s.click(win, DELETE_X, h - DELETE_FROM_BOTTOM)
+        self.s.click(win, DELETE_X, h - BUTTON_FROM_BOTTOM)
         self.s.key(p.wait_window("Question ..."), "Return")  # Yes
         box = p.wait_window("kestrel")
-        self.assertEqual("Invalid file handle.\n\nPress OK to ignore and risk data corruption.\n"
-                         "Press Cancel to kill the program.", error_box_text(self.s, box))
+        self.assertEqual(box_text("Invalid file handle."), error_box_text(self.s, box))
         self.s.key(box, "Return")  # OK
         p.wait_no_window("kestrel")
         self.assertTrue(p.running())
@@ -78,32 +86,99 @@ class ClosedStandardStreams(SessionTestCase):
 
 
 @require_tools
+class UnreadPipeOnStandardOutput(SessionTestCase):
+    """As "kestrel | head -1" after head has ended: writing to standard output
+    raises SIGPIPE, which must not end the program."""
+
+    def test_new_reports_broken_pipe_and_stores_nothing(self):
+        entry = ("DL1ABC", "DJ9XY", "2301")
+        create_database(self.s.db_path(), [entry])
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            # The child starts with SIGPIPE at its default action (subprocess
+            # restores it), as from a shell.
+            p, win = self.start_main(stdout=write_end)
+        finally:
+            os.close(write_end)
+        _, _, _, h = self.s.geometry(win)
+        self.s.click(win, NEW_X, h - BUTTON_FROM_BOTTOM)
+        editor = p.wait_window("New QSL manager")
+        self.s.key(editor, "D", "L", "2", "N", "E", "W")
+        self.s.click(editor, *EDITOR_OK)
+        box = p.wait_window("kestrel")
+        self.assertEqual(box_text("Broken pipe."), error_box_text(self.s, box))
+        # The trace line is written before the insert runs.
+        self.assertEqual([entry], rows(self.s.db_path()))
+        self.s.key(box, "Return")  # OK
+        p.wait_no_window("kestrel")
+        self.assertTrue(p.running())
+        self.s.key(win, "ctrl+q")
+        self.assertEqual(0, p.wait_exit())
+        self.assertEqual([entry], rows(self.s.db_path()))
+
+
+@require_tools
+class FileSizeLimit(SessionTestCase):
+    """As "ulimit -f" sets it: a write past the limit raises SIGXFSZ, which
+    must not end the program; the write fails instead."""
+
+    LIMIT = 100000
+
+    def test_export_past_the_limit_reports_the_failed_write_and_goes_on(self):
+        create_database(self.s.db_path(),
+                        [("DL%05d" % i, "DJ9XY", "2301") for i in range(20000)])
+        self.s.use_filename_entry_chooser()
+
+        def limit_file_size():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (self.LIMIT, self.LIMIT))
+        p, win = self.start_main(preexec_fn=limit_file_size)
+
+        self.s.key(win, "F10")  # the File menu opens
+        p.wait_window("kestrel")
+        self.s.xdotool("key", "Down", "Down", "Return")  # Export ...
+        dialog = p.wait_window("Save file")
+        self.s.activate(dialog)
+        self.s.xdotool("type", "--delay", "20", "export.csv")
+        self.s.xdotool("key", "Return")
+        box = p.wait_window("kestrel")
+        self.assertEqual(box_text("File too large."), error_box_text(self.s, box))
+        # What fitted under the limit was written out.
+        self.assertEqual(self.LIMIT, os.path.getsize(os.path.join(self.s.tmp, "export.csv")))
+        self.s.key(box, "Return")  # OK
+        p.wait_no_window("kestrel")
+        self.assertTrue(p.running())
+        self.s.key(win, "ctrl+q")
+        self.assertEqual(0, p.wait_exit())
+        self.assertTrue(os.path.isfile(self.s.settings_path()), "the placement was not saved")
+
+
+@require_tools
 class OutOfMemory(SessionTestCase):
 
     def test_import_of_an_endless_file_reads_out_of_memory_and_stores_nothing(self):
         create_database(self.s.db_path())
-        chooser = os.path.join(self.s.config, "gtk-2.0")
-        os.makedirs(chooser)
-        with open(os.path.join(chooser, "gtkfilechooser.ini"), "w") as f:
-            f.write("[Filechooser Settings]\nLocationMode=filename-entry\nStartupMode=cwd\n")
+        self.s.use_filename_entry_chooser()
         p, win = self.start_main()
-        # Room for the running program and 256 MB more: the endless line
-        # outgrows it.
-        with open("/proc/%d/status" % p.pid) as f:
-            vm = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
-        limit = vm + (256 << 20)
-        resource.prlimit(p.pid, resource.RLIMIT_AS, (limit, limit))
-
         self.s.key(win, "F10")  # the File menu opens
         p.wait_window("kestrel")
         self.s.xdotool("key", "Down", "Return")  # Import ...
         dialog = p.wait_window("Open file")
         self.s.activate(dialog)
         self.s.xdotool("type", "--delay", "20", "/dev/zero")
+        # Room for the running program and 256 MB more: the endless line
+        # outgrows it. The cap comes only now, once the file chooser has
+        # started its threads (each with its stack and its own memory arena,
+        # nearly 300 MB of address space between them): under the cap they
+        # would not all fit, and the toolkit aborts when a thread cannot be
+        # made.
+        with open("/proc/%d/status" % p.pid) as f:
+            vm = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
+        limit = vm + (256 << 20)
+        resource.prlimit(p.pid, resource.RLIMIT_AS, (limit, limit))
         self.s.xdotool("key", "Return")
         box = p.wait_window("kestrel", timeout=60)
-        self.assertEqual("Out of memory.\n\nPress OK to ignore and risk data corruption.\n"
-                         "Press Cancel to kill the program.", error_box_text(self.s, box))
+        self.assertEqual(box_text("Out of memory."), error_box_text(self.s, box))
         self.assertIn(b"EOutOfMemory: Out of memory\n", p.stdout())
         self.s.key(box, "Return")  # OK
         p.wait_no_window("kestrel")
