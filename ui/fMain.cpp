@@ -176,9 +176,9 @@ void TfrmMain::btnEditClick() {
   if (dialog->ShowModal() != mrOK) return;
   dmData->trMain->Rollback();
   const TEntryTexts texts = EntryTexts(*dialog);
-  std::string statement = UpdateStatement(texts.call, texts.qslVia, texts.dateTo, key);
+  SetSQL(*dmData->Q, UpdateStatement(texts.call, texts.qslVia, texts.dateTo, key));
   dmData->trQ->StartTransaction();
-  ExecTraced(*dmData->Q, std::move(statement));
+  ExecTraced(*dmData->Q);
   dmData->trQ->Commit();
   RefreshGrid();
   dmData->FindRecord("id_qslmgrs", TSearchValue(key), true);
@@ -190,9 +190,9 @@ void TfrmMain::btnNewClick() {
   if (dialog->ShowModal() != mrOK) return;
   dmData->trMain->Rollback();
   const TEntryTexts texts = EntryTexts(*dialog);
-  std::string statement = InsertStatement(texts.call, texts.qslVia, texts.dateTo);
+  SetSQL(*dmData->Q, InsertStatement(texts.call, texts.qslVia, texts.dateTo));
   dmData->trQ->StartTransaction();
-  ExecTraced(*dmData->Q, std::move(statement));
+  ExecTraced(*dmData->Q);
   dmData->trQ->Commit();
   dmData->trQ->StartTransaction();
   OpenTraced(*dmData->Q, "select max(id_qslmgrs) from qslmgrs");
