@@ -176,6 +176,34 @@ TEST_F(EditorTest, TheStatementIsSetBeforeItsWorkTransactionStarts) {
   }
 }
 
+// The editor leaves the screen as soon as it is left with OK, before the
+// command's work (which takes a while on a long list): no statement reaches
+// SQLite while it is still shown.
+TEST_F(EditorTest, TheEditorIsHiddenBeforeTheCommandsWork) {
+  StartProgram(kSeed);
+  for (Gtk::Button* button : {frmMain->btnNew, frmMain->btnEdit}) {
+    SCOPED_TRACE(button->get_label());
+    Gtk::Window* editor = nullptr;  // while the command runs
+    int statements = 0;
+    std::vector<std::string> whileShown;
+    StatementWatch watch(dmData->SqlC->Handle(), [&](const std::string& sql) {
+      if (!editor) return;
+      ++statements;
+      if (editor->get_visible() || editor->get_mapped()) whileShown.push_back(sql);
+    });
+    AnswerNextDialog([&editor](Gtk::Window& w) {
+      editor = &w;
+      FindButton(w, "OK")->clicked();
+    });
+    StartCapture();
+    button->clicked();  // the editor is freed before this returns
+    editor = nullptr;
+    StopCapture();
+    EXPECT_GT(statements, 0);
+    EXPECT_EQ(whileShown, std::vector<std::string>{});
+  }
+}
+
 TEST_F(EditorTest, EditWithoutTypingStoresTextsLongerThanAnEntryHoldsWhole) {
   // An entry holds at most 65,535 bytes; such texts arrive by import.
   const std::string call = "dl" + std::string(99998, 'a');
