@@ -27,6 +27,10 @@ void SetSQL(TSQLQuery& query, std::string statement) {
 
 void ExecTraced(TSQLQuery& query, std::string statement) {
   SetSQL(query, std::move(statement));
+  ExecTraced(query);
+}
+
+void ExecTraced(TSQLQuery& query) {
   Trace(query);
   query.ExecSQL();
 }

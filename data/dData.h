@@ -33,6 +33,9 @@ void SetSQL(TSQLQuery& query, std::string statement);
 // line that cannot be written stops the statement.
 void ExecTraced(TSQLQuery& query, std::string statement);
 void OpenTraced(TSQLQuery& query, std::string statement);
+// The same for the SQL text the query already holds (set before its
+// transaction was started): written to standard output, then executed.
+void ExecTraced(TSQLQuery& query);
 
 // The statements that store one entry, its three texts quoted:
 // "insert into qslmgrs(call,qsl_via,date_to) values(...)" and

@@ -176,9 +176,9 @@ void TfrmMain::btnEditClick() {
   if (dialog->ShowModal() != mrOK) return;
   dmData->trMain->Rollback();
   const TEntryTexts texts = EntryTexts(*dialog);
-  std::string statement = UpdateStatement(texts.call, texts.qslVia, texts.dateTo, key);
+  SetSQL(*dmData->Q, UpdateStatement(texts.call, texts.qslVia, texts.dateTo, key));
   dmData->trQ->StartTransaction();
-  ExecTraced(*dmData->Q, std::move(statement));
+  ExecTraced(*dmData->Q);
   dmData->trQ->Commit();
   RefreshGrid();
   dmData->FindRecord("id_qslmgrs", TSearchValue(key), true);
@@ -190,9 +190,9 @@ void TfrmMain::btnNewClick() {
   if (dialog->ShowModal() != mrOK) return;
   dmData->trMain->Rollback();
   const TEntryTexts texts = EntryTexts(*dialog);
-  std::string statement = InsertStatement(texts.call, texts.qslVia, texts.dateTo);
+  SetSQL(*dmData->Q, InsertStatement(texts.call, texts.qslVia, texts.dateTo));
   dmData->trQ->StartTransaction();
-  ExecTraced(*dmData->Q, std::move(statement));
+  ExecTraced(*dmData->Q);
   dmData->trQ->Commit();
   dmData->trQ->StartTransaction();
   OpenTraced(*dmData->Q, "select max(id_qslmgrs) from qslmgrs");
@@ -232,6 +232,28 @@ TExplodeArray TfrmMain::Explode(const std::string& separator, const std::string&
   return pieces;
 }
 
+namespace {
+
+// Commits the import transaction. When SQLite refuses the commit (another
+// program reading the file holds its lock), the import is rolled back, so that
+// no lock stays behind and the next command finds no transaction open; the
+// commit's error is the one reported. Should the rollback fail too, the
+// transaction stays active.
+void CommitImport() {
+  try {
+    dmData->trQ1->Commit();
+  } catch (...) {
+    try {
+      dmData->trQ1->Rollback();
+    } catch (...) {
+      // The commit's error is reported.
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
 void TfrmMain::MenuItem2Click() {
   if (!dlgOpen.Execute(&Window())) return;
   // The reader (and its buffer) exists before the import transaction starts,
@@ -252,10 +274,11 @@ void TfrmMain::MenuItem2Click() {
       WriteLineToStdout(line);
     }
   };
-  // The lines inserted so far stay, whatever happened. A file that never
-  // opened is not closed, so its own error is the one reported.
+  // The lines inserted so far stay, whatever happened, unless the commit
+  // itself fails. A file that never opened is not closed, so its own error is
+  // the one reported.
   TryFinally(importLines, [&] {
-    dmData->trQ1->Commit();
+    CommitImport();
     if (file.IsOpen()) file.Close();
   });
   dmData->ReopenBrowseQuery();

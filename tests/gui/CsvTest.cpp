@@ -320,6 +320,48 @@ TEST_F(CsvTest, AFailingLineKeepsTheLinesBeforeIt) {
   }
 }
 
+// Another program reads the list while an import runs (a second Kestrel, or
+// the sqlite3 shell with a read transaction left open), so SQLite refuses the
+// import's commit. The import is rolled back: no lock of the program stays
+// behind, the table holds its state before, the program goes on, and the same
+// import goes through once the reader has let go.
+TEST_F(CsvTest, AnImportWhoseCommitIsRefusedIsRolledBack) {
+  StartProgram(
+      "with recursive n(i) as (select 1 union all select i+1 from n where i<10) "
+      "insert into qslmgrs(call,qsl_via,date_to) select 'OLD'||i,'MGR','1.1.20' from n;");
+  const auto before = QueryRows(kStored);
+  ASSERT_EQ(before.size(), 10u);
+  const std::string file = "N1;A;1\nN2;B;2\nN3;C;3\nN4;D;4\nN5;E;5\n";
+  {
+    DatabaseReadLock reader(DatabasePath());
+    ASSERT_TRUE(reader.Held());
+    SeenBox box;
+    Import("in.csv", file, &box);
+    ASSERT_TRUE(box.seen);
+    EXPECT_EQ(box.text, DefaultErrorBoxText("database is locked"));
+    EXPECT_FALSE(dmData->trQ1->Active());
+    // A new reader gets in (a lock kept for the refused commit would shut it
+    // out, and QueryRows would find no rows).
+    EXPECT_EQ(QueryRows(kStored), before);
+    EXPECT_TRUE(GridRows().empty());
+    // Entering a search box reopens the grid, on the table as it was.
+    frmMain->edtQSLVia->grab_focus();
+    Pump();
+    EXPECT_EQ(GridRows().size(), 10u);
+    EXPECT_TRUE(dmData->trMain->Active());
+  }
+  StartCapture();
+  RunWithFile(frmMain->MenuItem2, home_->Path() + "in.csv");
+  StopCapture();
+  auto after = before;
+  for (const char* row :
+       {"N1|A|1|text", "N2|B|2|text", "N3|C|3|text", "N4|D|4|text", "N5|E|5|text"})
+    after.push_back(row);
+  EXPECT_EQ(QueryRows(kStored), after);
+  EXPECT_EQ(GridRows().size(), 15u);
+  EXPECT_FALSE(dmData->trQ1->Active());
+}
+
 TEST_F(CsvTest, ANameWithoutExtensionGetsCsvUnlessItExists) {
   StartProgram();
   WriteFile(home_->Path() + "list.csv", "A;B;C\n");

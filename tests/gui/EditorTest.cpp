@@ -136,6 +136,74 @@ TEST_F(EditorTest, EditShowsTheCurrentRowAndStoresItUpperCased) {
   EXPECT_FALSE(dmData->trQ->Active());
 }
 
+// What SQLite receives for Edit and New, and at each BEGIN the SQL text that
+// the work query Q holds then: a statement's text is set before its work
+// transaction starts; New's key query is set only after its own start.
+TEST_F(EditorTest, TheStatementIsSetBeforeItsWorkTransactionStarts) {
+  StartProgram(kSeed);  // call order: DL1ABC (key 2) is the current row
+  const std::string update =
+      "update qslmgrs set call='X',qsl_via='Y',date_to='Z' where id_qslmgrs = 2";
+  const std::string insert = "insert into qslmgrs(call,qsl_via,date_to) values('N','M','D')";
+  const std::string keyQuery = "select max(id_qslmgrs) from qslmgrs";
+  const std::string browse = "select * from qslmgrs order by call";
+  auto begin = [](const std::string& q) { return "BEGIN, Q: " + q + "\n"; };
+  struct Case {
+    const char* name;
+    Gtk::Button* TfrmMain::*button;
+    std::vector<std::string> typed, sent;
+  };
+  const Case cases[] = {
+      {"Edit",
+       &TfrmMain::btnEdit,
+       {"x", "y", "z"},
+       {"ROLLBACK", begin(update), update, "COMMIT", begin(update), browse}},
+      {"New",
+       &TfrmMain::btnNew,
+       {"n", "m", "d"},
+       {"ROLLBACK", begin(insert), insert, "COMMIT", begin(insert), keyQuery, "ROLLBACK",
+        begin(keyQuery), browse}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> sent;
+    StatementWatch watch(dmData->SqlC->Handle(), [&sent](const std::string& sql) {
+      sent.push_back(sql == "BEGIN" ? "BEGIN, Q: " + dmData->Q->SQL.Text() : sql);
+    });
+    StartCapture();
+    Run(frmMain->*c.button, c.typed, Leave::OK);
+    StopCapture();
+    EXPECT_EQ(sent, c.sent);
+  }
+}
+
+// The editor leaves the screen as soon as it is left with OK, before the
+// command's work (which takes a while on a long list): no statement reaches
+// SQLite while it is still shown.
+TEST_F(EditorTest, TheEditorIsHiddenBeforeTheCommandsWork) {
+  StartProgram(kSeed);
+  for (Gtk::Button* button : {frmMain->btnNew, frmMain->btnEdit}) {
+    SCOPED_TRACE(button->get_label());
+    Gtk::Window* editor = nullptr;  // while the command runs
+    int statements = 0;
+    std::vector<std::string> whileShown;
+    StatementWatch watch(dmData->SqlC->Handle(), [&](const std::string& sql) {
+      if (!editor) return;
+      ++statements;
+      if (editor->get_visible() || editor->get_mapped()) whileShown.push_back(sql);
+    });
+    AnswerNextDialog([&editor](Gtk::Window& w) {
+      editor = &w;
+      FindButton(w, "OK")->clicked();
+    });
+    StartCapture();
+    button->clicked();  // the editor is freed before this returns
+    editor = nullptr;
+    StopCapture();
+    EXPECT_GT(statements, 0);
+    EXPECT_EQ(whileShown, std::vector<std::string>{});
+  }
+}
+
 TEST_F(EditorTest, EditWithoutTypingStoresTextsLongerThanAnEntryHoldsWhole) {
   // An entry holds at most 65,535 bytes; such texts arrive by import.
   const std::string call = "dl" + std::string(99998, 'a');

@@ -3,9 +3,10 @@
 // failing, until the command runs whole without reaching N. After each run:
 // the failure was shown once, in the command's box, with the fault's text;
 // the database is intact; the table holds its state before or after the
-// command (an import: the lines traced so far); the grid shows every row of
-// its query or none; an export holds whole lines or nothing; and the next
-// command behaves as it should in the state left behind.
+// command (an import: also the lines traced so far, but its state before when
+// the commit failed); no import transaction stays open; the grid shows every
+// row of its query or none; an export holds whole lines or nothing; and the
+// next command behaves as it should in the state left behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -453,9 +454,14 @@ class FaultLoopTest : public GuiTest,
         EXPECT_TRUE(boxes.empty());
       }
 
-      // The table: before, after, or (import) the lines traced so far.
+      // The table: before, after, or (import) the lines traced so far. An
+      // import that read its whole file (its last line echoed) failed at its
+      // commit, which rolls it back (the table before), or after it (after).
       bool tableOk = table == before || isAfter;
-      if (!tableOk && name == "Import") {
+      const std::string csv = CsvFixture();
+      const bool wholeFile =
+          trace.find("\n" + csv.substr(csv.rfind('\n', csv.size() - 2) + 1)) != std::string::npos;
+      if (!tableOk && name == "Import" && !wholeFile) {
         size_t traced = 0;
         for (size_t at = trace.find("insert into"); at != std::string::npos;
              at = trace.find("insert into", at + 1))
@@ -483,17 +489,13 @@ class FaultLoopTest : public GuiTest,
 
       if (running) {
         CheckGrid("after the command");
+        // No import transaction stays behind, not even one whose commit failed.
+        EXPECT_FALSE(dmData->trQ1->Active()) << "the import transaction stays active";
         // The next command: a New works, or shows the message for the state
-        // that the failure left.
-        // What the next New meets: the work transaction that a failed Edit or
-        // New leaves active ("Transaction already active"), the import
-        // transaction whose commit failed (SQLite refuses a second BEGIN on
-        // the one connection), or nothing.
+        // that the failure left: the work transaction that a failed Edit or
+        // New leaves active ("Transaction already active"), or nothing.
         std::string refusal;
-        if (dmData->trQ->Active())
-          refusal = "Transaction already active";
-        else if (dmData->trQ1->Active())
-          refusal = "cannot start a transaction within a transaction";
+        if (dmData->trQ->Active()) refusal = "Transaction already active";
         const Rows beforeNext = QueryRows(kAll);
         boxes.clear();
         AnswerEditor({"NEXT1", "NEXTMGR", "3.3.33"});
