@@ -6,9 +6,10 @@
 // of ASCII letters, and the file's own spelling is kept when it is rewritten.
 // Every single Write* rewrites the whole file in place, creating the missing
 // directory levels of its path first. Destroying the object writes nothing.
-// Only a regular file is read or written: a named pipe, a device or a
-// directory of that name is refused with "Access denied", and nothing ever
-// waits on it.
+// Nothing ever waits on the file: a named pipe, a socket, a directory or a
+// device that has data to read (or would wait) in its place is refused with
+// "Access denied"; a device at its end, such as /dev/null, reads as an empty
+// file and takes every write (see TFileKind::FiniteOnly).
 #pragma once
 
 #include <cstdint>

@@ -21,7 +21,6 @@ SCREEN_W, SCREEN_H = 1280, 1024
 STORED_CLIENT = (706, 516)  # client size of the main window as designed
 TIMEOUT = 15.0
 
-_ERROR_TEXT = "Press OK to ignore and risk data corruption."
 
 
 def require_tools(testcase_cls):
@@ -373,8 +372,10 @@ def error_box_text(session, box):
         session.key(box, "shift+Tab", "shift+Tab")
 
 
-def error_box_text_marker():
-    return _ERROR_TEXT
+def error_box_message(message):
+    """The default error box's whole text for a message that ends in "."."""
+    return message + "\n\nPress OK to ignore and risk data corruption.\n" \
+        "Press Cancel to kill the program."
 
 
 class SessionTestCase(unittest.TestCase):

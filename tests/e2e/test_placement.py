@@ -4,8 +4,8 @@ import os
 import stat
 import unittest
 
-from kestrel_e2e import (SCREEN_W, STORED_CLIENT, SessionTestCase, error_box_text,
-                         require_tools, wait_for)
+from kestrel_e2e import (SCREEN_W, STORED_CLIENT, SessionTestCase, error_box_message,
+                         error_box_text, require_tools, wait_for)
 
 
 def settings_text(**keys):
@@ -209,8 +209,7 @@ class SettingsNamedPipe(SessionTestCase):
         os.mkfifo(self.s.settings_path())
         p = self.start()
         box = p.wait_window("kestrel")  # the show handler's error
-        self.assertEqual("Access denied.\n\nPress OK to ignore and risk data corruption.\n"
-                         "Press Cancel to kill the program.", error_box_text(self.s, box))
+        self.assertEqual(error_box_message("Access denied."), error_box_text(self.s, box))
         self.s.key(box, "Return")  # OK: the window is shown all the same
         win = p.wait_window("Kestrel")
         p.wait_no_window("kestrel")

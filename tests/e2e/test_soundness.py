@@ -8,18 +8,14 @@ import sqlite3
 import subprocess
 import unittest
 
-from kestrel_e2e import Program, SessionTestCase, create_database, error_box_text, require_tools
+from kestrel_e2e import (Program, SessionTestCase, create_database, error_box_message,
+                         error_box_text, require_tools)
 
 # The buttons in the bottom panel (50 high), each 75 x 25 at Top 13: New at
 # Left 8, Delete at Left 184. Their centres, from the window's bottom edge.
 NEW_X, DELETE_X, BUTTON_FROM_BOTTOM = 8 + 37, 184 + 37, 50 - (13 + 12)
 # The editor's OK button: Left 160, Top 8, 75 x 25.
 EDITOR_OK = (160 + 37, 8 + 12)
-
-
-def box_text(message):
-    return message + "\n\nPress OK to ignore and risk data corruption.\n" \
-        "Press Cancel to kill the program."
 
 
 def rows(path):
@@ -30,8 +26,28 @@ def rows(path):
         con.close()
 
 
+class SoundnessTestCase(SessionTestCase):
+
+    def answer_ok_and_go_on(self, p, box, message):
+        """The default error box shows the message; after OK the program runs on."""
+        self.assertEqual(error_box_message(message), error_box_text(self.s, box))
+        self.s.key(box, "Return")  # OK
+        p.wait_no_window("kestrel")
+        self.assertTrue(p.running())
+
+    def type_into_file_dialog(self, p, win, downs, title, path):
+        """Opens the File menu's item that lies the given number of Downs from
+        its top, and types the path into its file dialog (not yet taken)."""
+        self.s.key(win, "F10")  # the File menu opens
+        p.wait_window("kestrel")
+        self.s.xdotool("key", *(["Down"] * downs + ["Return"]))
+        dialog = p.wait_window(title)
+        self.s.activate(dialog)
+        self.s.xdotool("type", "--delay", "20", path)
+
+
 @require_tools
-class ClosedStandardOutput(SessionTestCase):
+class ClosedStandardOutput(SoundnessTestCase):
 
     def test_delete_reports_invalid_file_handle_and_keeps_the_row(self):
         entry = ("DL1ABC", "DJ9XY", "2301")
@@ -47,10 +63,7 @@ class ClosedStandardOutput(SessionTestCase):
         self.s.click(win, DELETE_X, h - BUTTON_FROM_BOTTOM)
         self.s.key(p.wait_window("Question ..."), "Return")  # Yes
         box = p.wait_window("kestrel")
-        self.assertEqual(box_text("Invalid file handle."), error_box_text(self.s, box))
-        self.s.key(box, "Return")  # OK
-        p.wait_no_window("kestrel")
-        self.assertTrue(p.running())
+        self.answer_ok_and_go_on(p, box, "Invalid file handle.")
         self.assertEqual([entry], rows(self.s.db_path()))
         self.s.key(win, "ctrl+q")
         self.assertEqual(0, p.wait_exit())
@@ -86,7 +99,7 @@ class ClosedStandardStreams(SessionTestCase):
 
 
 @require_tools
-class UnreadPipeOnStandardOutput(SessionTestCase):
+class UnreadPipeOnStandardOutput(SoundnessTestCase):
     """As "kestrel | head -1" after head has ended: writing to standard output
     raises SIGPIPE, which must not end the program."""
 
@@ -107,19 +120,16 @@ class UnreadPipeOnStandardOutput(SessionTestCase):
         self.s.key(editor, "D", "L", "2", "N", "E", "W")
         self.s.click(editor, *EDITOR_OK)
         box = p.wait_window("kestrel")
-        self.assertEqual(box_text("Broken pipe."), error_box_text(self.s, box))
+        self.answer_ok_and_go_on(p, box, "Broken pipe.")
         # The trace line is written before the insert runs.
         self.assertEqual([entry], rows(self.s.db_path()))
-        self.s.key(box, "Return")  # OK
-        p.wait_no_window("kestrel")
-        self.assertTrue(p.running())
         self.s.key(win, "ctrl+q")
         self.assertEqual(0, p.wait_exit())
         self.assertEqual([entry], rows(self.s.db_path()))
 
 
 @require_tools
-class FileSizeLimit(SessionTestCase):
+class FileSizeLimit(SoundnessTestCase):
     """As "ulimit -f" sets it: a write past the limit raises SIGXFSZ, which
     must not end the program; the write fails instead."""
 
@@ -134,38 +144,25 @@ class FileSizeLimit(SessionTestCase):
             resource.setrlimit(resource.RLIMIT_FSIZE, (self.LIMIT, self.LIMIT))
         p, win = self.start_main(preexec_fn=limit_file_size)
 
-        self.s.key(win, "F10")  # the File menu opens
-        p.wait_window("kestrel")
-        self.s.xdotool("key", "Down", "Down", "Return")  # Export ...
-        dialog = p.wait_window("Save file")
-        self.s.activate(dialog)
-        self.s.xdotool("type", "--delay", "20", "export.csv")
+        self.type_into_file_dialog(p, win, 2, "Save file", "export.csv")  # Export ...
         self.s.xdotool("key", "Return")
         box = p.wait_window("kestrel")
-        self.assertEqual(box_text("File too large."), error_box_text(self.s, box))
+        self.answer_ok_and_go_on(p, box, "File too large.")
         # What fitted under the limit was written out.
         self.assertEqual(self.LIMIT, os.path.getsize(os.path.join(self.s.tmp, "export.csv")))
-        self.s.key(box, "Return")  # OK
-        p.wait_no_window("kestrel")
-        self.assertTrue(p.running())
         self.s.key(win, "ctrl+q")
         self.assertEqual(0, p.wait_exit())
         self.assertTrue(os.path.isfile(self.s.settings_path()), "the placement was not saved")
 
 
 @require_tools
-class OutOfMemory(SessionTestCase):
+class OutOfMemory(SoundnessTestCase):
 
     def test_import_of_an_endless_file_reads_out_of_memory_and_stores_nothing(self):
         create_database(self.s.db_path())
         self.s.use_filename_entry_chooser()
         p, win = self.start_main()
-        self.s.key(win, "F10")  # the File menu opens
-        p.wait_window("kestrel")
-        self.s.xdotool("key", "Down", "Return")  # Import ...
-        dialog = p.wait_window("Open file")
-        self.s.activate(dialog)
-        self.s.xdotool("type", "--delay", "20", "/dev/zero")
+        self.type_into_file_dialog(p, win, 1, "Open file", "/dev/zero")  # Import ...
         # Room for the running program and 256 MB more: the endless line
         # outgrows it. The cap comes only now, once the file chooser has
         # started its threads (each with its stack and its own memory arena,
@@ -178,11 +175,8 @@ class OutOfMemory(SessionTestCase):
         resource.prlimit(p.pid, resource.RLIMIT_AS, (limit, limit))
         self.s.xdotool("key", "Return")
         box = p.wait_window("kestrel", timeout=60)
-        self.assertEqual(box_text("Out of memory."), error_box_text(self.s, box))
+        self.answer_ok_and_go_on(p, box, "Out of memory.")
         self.assertIn(b"EOutOfMemory: Out of memory\n", p.stdout())
-        self.s.key(box, "Return")  # OK
-        p.wait_no_window("kestrel")
-        self.assertTrue(p.running())
         self.s.key(win, "ctrl+q")
         self.assertEqual(0, p.wait_exit())
         self.assertEqual([], rows(self.s.db_path()))

@@ -138,7 +138,7 @@ TEST_F(CleanupTest, LeftOverWorkTransactionIsReportedThenTheCommandSucceeds) {
 
 TEST_F(CleanupTest, LockedDatabaseIsReportedAfterTheTraceAndChangesNothing) {
   StartProgram(kSeed);
-  DatabaseWriteLock lock(DatabasePath());
+  DatabaseLock lock(DatabasePath(), DatabaseLock::Kind::Write);
   ASSERT_TRUE(lock.Held());
   ExpectBothCommandsFailWith("database is locked");
 }

@@ -333,7 +333,7 @@ TEST_F(CsvTest, AnImportWhoseCommitIsRefusedIsRolledBack) {
   ASSERT_EQ(before.size(), 10u);
   const std::string file = "N1;A;1\nN2;B;2\nN3;C;3\nN4;D;4\nN5;E;5\n";
   {
-    DatabaseReadLock reader(DatabasePath());
+    DatabaseLock reader(DatabasePath(), DatabaseLock::Kind::Read);
     ASSERT_TRUE(reader.Held());
     SeenBox box;
     Import("in.csv", file, &box);

@@ -5,7 +5,6 @@
 // output, which the test points at a file and reads once the child has ended.
 // A child that does not end by itself is ended by an alarm, which fails the
 // test.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 #include <unistd.h>
@@ -19,54 +18,27 @@
 #include <string>
 #include <vector>
 
+#include "gui/fixture/Widgets.h"
 #include "platform/forms/Application.h"
 #include "platform/rtl/SysUtils.h"
-#include "support/TempDir.h"
+#include "support/StdoutCapture.h"
 
 namespace {
 
 constexpr unsigned kChildSeconds = 20;
-
-// Standard output sent to a file for the life of the object.
-class OutputToFile {
- public:
-  OutputToFile() : path_(dir_ / "stdout.txt") {
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(fd, STDOUT_FILENO);
-    ::close(fd);
-  }
-  ~OutputToFile() {
-    std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-  }
-  OutputToFile(const OutputToFile&) = delete;
-  OutputToFile& operator=(const OutputToFile&) = delete;
-
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(ReadFile(path_));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
- private:
-  TempDir dir_;
-  std::string path_;
-  int saved_ = -1;
-};
 
 // Runs child() in a process of its own, expects it to end with exit code 0,
 // and returns the lines it wrote to standard output. The death test runs the
 // whole test again in the child, up to this statement, so standard output is
 // sent to the file in the parent only.
 std::vector<std::string> LinesWrittenBy(const std::function<void()>& child) {
-  std::optional<OutputToFile> output;
+  std::optional<StdoutCapture> output;
   if (!::testing::internal::InDeathTestChild()) output.emplace();
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
-  return output ? output->Lines() : std::vector<std::string>{};
+  std::vector<std::string> lines;
+  std::istringstream in(output ? output->Stop() : "");
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
@@ -81,36 +53,14 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 // --- in the child ---
 
-// Message boxes shown in this process; each one is also passed to onBoxShown.
+// Message boxes shown in this process; each one is also passed to shown.
 int boxesShown = 0;
-std::function<void(GtkDialog*)> onBoxShown;
-
-gboolean CountBox(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
-  GObject* object = static_cast<GObject*>(g_value_get_object(&values[0]));
-  if (GTK_IS_MESSAGE_DIALOG(object)) {
-    ++boxesShown;
-    if (onBoxShown) onBoxShown(GTK_DIALOG(object));
-  }
-  return TRUE;
-}
 
 void WatchBoxes(std::function<void(GtkDialog*)> shown) {
-  onBoxShown = std::move(shown);
-  gpointer widgetClass = g_type_class_ref(GTK_TYPE_WIDGET);
-  g_signal_add_emission_hook(g_signal_lookup("show", GTK_TYPE_WIDGET), 0, CountBox, nullptr,
-                             nullptr);
-  g_type_class_unref(widgetClass);
-}
-
-// Answers a box once its modal loop runs.
-void Answer(GtkDialog* box, GtkResponseType response) {
-  g_object_ref(box);
-  Glib::signal_idle().connect_once(
-      [box, response] {
-        gtk_dialog_response(box, response);
-        g_object_unref(box);
-      },
-      Glib::PRIORITY_HIGH);
+  WatchMessageBoxes([shown = std::move(shown)](GtkMessageDialog* box) {
+    ++boxesShown;
+    shown(GTK_DIALOG(box));
+  });
 }
 
 void WriteLine(const std::string& line) {
@@ -133,7 +83,7 @@ void WriteLine(const std::string& line) {
       Glib::signal_idle().connect_once([] { throw EListError("List index (3) out of bounds"); });
     } else {
       // A box on top of a box: Cancel it, so that the run ends.
-      Answer(box, GTK_RESPONSE_CANCEL);
+      RespondSoon(box, GTK_RESPONSE_CANCEL);
     }
   });
   Glib::signal_idle().connect_once([] { throw EInOutError("Disk Full", ENOSPC); });
@@ -145,7 +95,7 @@ void WriteLine(const std::string& line) {
 // An EInOutError handled by the application given, which shows no box then.
 [[noreturn]] void HandleAccessDenied(TApplication& application) {
   ::alarm(kChildSeconds);
-  WatchBoxes([](GtkDialog* box) { Answer(box, GTK_RESPONSE_OK); });
+  WatchBoxes([](GtkDialog* box) { RespondSoon(box, GTK_RESPONSE_OK); });
   try {
     throw EInOutError("Access denied", EACCES);
   } catch (...) {

@@ -156,7 +156,7 @@ TEST_F(DeleteTest, EmptyTableDeletesKeyZeroHarmlessly) {
 
 TEST_F(DeleteTest, LockedDatabaseShowsSqliteTextAfterTheGridCameBack) {
   StartProgram(kSeed);
-  DatabaseWriteLock lock(DatabasePath());
+  DatabaseLock lock(DatabasePath(), DatabaseLock::Kind::Write);
   ASSERT_TRUE(lock.Held());
   ExpectFailedDeleteKeepsEverything("database is locked");
 }

@@ -2,7 +2,6 @@
 // through the real dialog: what it shows, what it stores and traces, and what
 // a cancelled or failed command leaves behind.
 #include <gdk/gdkkeysyms.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <optional>
@@ -336,29 +335,6 @@ TEST_F(EditorTest, TabOrderIsCallManagerDateOkCancel) {
   }
 }
 
-// A second connection holding the write lock: an update of the program then
-// fails with "database is locked". Released on every way out.
-class WriteLock {
- public:
-  explicit WriteLock(const std::string& path) {
-    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) return;
-    held_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
-  ~WriteLock() { Release(); }
-  bool Held() const { return held_; }
-  void Release() {
-    if (!db_) return;
-    if (held_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(db_);
-    db_ = nullptr;
-    held_ = false;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-  bool held_ = false;
-};
-
 // Edit and New against a database another program holds locked: the
 // statement's trace is written before it fails, the error reaches the default
 // box, nothing is stored, the grid stays empty and trQ stays active.
@@ -383,7 +359,7 @@ TEST_F(EditorTest, EditAndNewAgainstALockedDatabaseTraceFailAndLeaveTheWorkTrans
     SCOPED_TRACE(c.what);
     StartProgram(kSeed);
     const auto stored = QueryRows(kAll);
-    WriteLock lock(DatabasePath());
+    DatabaseLock lock(DatabasePath(), DatabaseLock::Kind::Write);
     ASSERT_TRUE(lock.Held());
 
     std::string box;

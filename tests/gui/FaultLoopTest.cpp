@@ -99,25 +99,17 @@ struct Shown {
 // fixture never sees it, so a run with no failure costs no waiting).
 std::vector<Shown>* recording = nullptr;
 
-gboolean RespondOk(gpointer data) {
-  gtk_dialog_response(GTK_DIALOG(data), GTK_RESPONSE_OK);
-  g_object_unref(data);
-  return FALSE;
-}
-
-gboolean OnShow(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
-  GObject* object = static_cast<GObject*>(g_value_get_object(&values[0]));
-  if (!recording || !GTK_IS_MESSAGE_DIALOG(object)) return TRUE;
+void RecordAndAnswer(GtkMessageDialog* box) {
+  if (!recording) return;
   GtkMessageType type = GTK_MESSAGE_OTHER;
-  g_object_get(object, "message-type", &type, nullptr);
-  if (type != GTK_MESSAGE_ERROR && type != GTK_MESSAGE_INFO) return TRUE;
+  g_object_get(box, "message-type", &type, nullptr);
+  if (type != GTK_MESSAGE_ERROR && type != GTK_MESSAGE_INFO) return;
   fault::Pause pause;
   gchar* text = nullptr;
-  g_object_get(object, "text", &text, nullptr);
+  g_object_get(box, "text", &text, nullptr);
   recording->push_back({type, text ? text : ""});
   g_free(text);
-  g_idle_add_full(G_PRIORITY_HIGH, RespondOk, g_object_ref(object), nullptr);
-  return TRUE;
+  RespondSoon(GTK_DIALOG(box), GTK_RESPONSE_OK);
 }
 
 class FaultLoopTest : public GuiTest,
@@ -125,14 +117,11 @@ class FaultLoopTest : public GuiTest,
  protected:
   void SetUp() override {
     GuiTest::SetUp();
-    static const gulong hook = [] {
-      gpointer widgetClass = g_type_class_ref(GTK_TYPE_WIDGET);
-      const gulong id = g_signal_add_emission_hook(g_signal_lookup("show", GTK_TYPE_WIDGET), 0,
-                                                   OnShow, nullptr, nullptr);
-      g_type_class_unref(widgetClass);
-      return id;
+    static const bool watching = [] {
+      WatchMessageBoxes(RecordAndAnswer);
+      return true;
     }();
-    (void)hook;
+    (void)watching;
   }
 
   // A fresh home with the fixture's database and CSV file; the program not
@@ -404,6 +393,10 @@ class FaultLoopTest : public GuiTest,
     const std::string wholeExport = ReadIfThere(ExportPath());
     StopProgram();
 
+    // The import's echo of the file's last line: once it is on standard
+    // output, the whole file has been read.
+    const std::string csv = CsvFixture();
+    const std::string lastLineEcho = "\n" + csv.substr(csv.rfind('\n', csv.size() - 2) + 1);
     int failedRuns = 0;
     // A long loop runs as several test entries, each over a range of N
     // (FAULT_LOOP_FIRST_N to FAULT_LOOP_LAST_N; the last range is open). A
@@ -458,9 +451,7 @@ class FaultLoopTest : public GuiTest,
       // import that read its whole file (its last line echoed) failed at its
       // commit, which rolls it back (the table before), or after it (after).
       bool tableOk = table == before || isAfter;
-      const std::string csv = CsvFixture();
-      const bool wholeFile =
-          trace.find("\n" + csv.substr(csv.rfind('\n', csv.size() - 2) + 1)) != std::string::npos;
+      const bool wholeFile = trace.find(lastLineEcho) != std::string::npos;
       if (!tableOk && name == "Import" && !wholeFile) {
         size_t traced = 0;
         for (size_t at = trace.find("insert into"); at != std::string::npos;

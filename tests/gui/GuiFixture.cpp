@@ -1,6 +1,5 @@
 #include "gui/GuiFixture.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +23,7 @@ void GuiTest::SetUp() {
 }
 
 void GuiTest::TearDown() {
-  if (savedStdout_ >= 0) StopCapture();
+  capture_.reset();
   StopDialogGuard();
   StopProgram();
   home_.reset();
@@ -85,26 +84,18 @@ void GuiTest::ExpectErrorBox(std::string* text) {
 }
 
 void GuiTest::StartCapture() {
-  fflush(stdout);
-  captureFile_ = home_->Path() + "stdout.txt";
-  savedStdout_ = dup(STDOUT_FILENO);
-  int fd = open(captureFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(fd, STDOUT_FILENO);
-  close(fd);
+  capture_.emplace();
 }
 
 std::string GuiTest::CapturedSoFar() const {
-  if (savedStdout_ < 0) return "";
-  fflush(stdout);
-  return ReadFile(captureFile_);
+  return capture_ ? capture_->SoFar() : "";
 }
 
 std::string GuiTest::StopCapture() {
-  fflush(stdout);
-  dup2(savedStdout_, STDOUT_FILENO);
-  close(savedStdout_);
-  savedStdout_ = -1;
-  return ReadFile(captureFile_);
+  if (!capture_) return "";
+  std::string text = capture_->Stop();
+  capture_.reset();
+  return text;
 }
 
 std::vector<std::string> GuiTest::GridRows() {

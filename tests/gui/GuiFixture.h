@@ -24,6 +24,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@
 #include "gui/fixture/FileChooser.h"
 #include "gui/fixture/Input.h"
 #include "gui/fixture/Widgets.h"
+#include "support/StdoutCapture.h"
 #include "support/TempDir.h"
 #include "ui/fMain.h"
 #include "ui/fNewManager.h"
@@ -102,6 +104,5 @@ class GuiTest : public ::testing::Test {
   std::unique_ptr<TempDir> home_;
 
  private:
-  int savedStdout_ = -1;
-  std::string captureFile_;
+  std::optional<StdoutCapture> capture_;
 };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/StdoutCapture.h"
 #include "support/TempDir.h"
 
 // Runs SQL on a handle and fails loudly; for fixtures only.
@@ -78,38 +79,6 @@ class RawDb {
 
  private:
   sqlite3* db_ = nullptr;
-};
-
-// Redirects standard output (fd 1) into a file until Stop() or destruction.
-class StdoutCapture {
- public:
-  StdoutCapture() : path_(dir_ / "stdout.txt") {
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    std::FILE* f = std::fopen(path_.c_str(), "wb");
-    if (!f) throw std::runtime_error("cannot capture stdout");
-    ::dup2(::fileno(f), STDOUT_FILENO);
-    std::fclose(f);
-  }
-  ~StdoutCapture() { Stop(); }
-  StdoutCapture(const StdoutCapture&) = delete;
-  StdoutCapture& operator=(const StdoutCapture&) = delete;
-  std::string Stop() {
-    if (saved_ >= 0) {
-      std::fflush(stdout);
-      ::dup2(saved_, STDOUT_FILENO);
-      ::close(saved_);
-      saved_ = -1;
-      text_ = ReadFile(path_);
-    }
-    return text_;
-  }
-
- private:
-  TempDir dir_;
-  std::string path_;
-  int saved_ = -1;
-  std::string text_;
 };
 
 // Points standard output (fd 1) at a pipe that nobody reads, until
